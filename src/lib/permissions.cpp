@@ -1,0 +1,7 @@
+#include "permissions.h"
+
+namespace quillory {
+
+PermissionSet build_permission_set() { return {}; }
+
+}  // namespace quillory
