@@ -220,9 +220,9 @@ class GtkApp final : public App, public WindowControl {
     std::string origin_pattern = std::string(kPageOrigin) + "/*";
     const gchar* allow[] = {origin_pattern.c_str(), nullptr};
     std::string script = bridge_script();
-    WebKitUserScript* user_script = webkit_user_script_new_for_world(
+    WebKitUserScript* user_script = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, allow, nullptr);
+        allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 #ifdef QUILLORY_AUTOMATION

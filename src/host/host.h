@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/app_context.h"
+#include "config/app_context.h"
 
 namespace qhost {
 

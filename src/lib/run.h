@@ -3,7 +3,7 @@
 #include <memory>
 #include <pthread.h>
 
-#include "app_context.h"
+#include "config/app_context.h"
 #include "host/host.h"
 
 namespace quillory {

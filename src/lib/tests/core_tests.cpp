@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.h"
+#include "config/app_context.h"
 #include "lib/page_protocol.h"
 #include "lib/z85.h"
 

@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "config/app_context.h"
 
 #include <stdexcept>
 #include <string_view>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "assets.h"
-#include "permissions.h"
-#include "semver.h"
+#include "lib/assets.h"
+#include "config/permissions.h"
+#include "lib/semver.h"
 
 namespace quillory {
 

@@ -1,4 +1,4 @@
-#include "permissions.h"
+#include "config/permissions.h"
 
 namespace quillory {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app_context.h"
+#include "config/app_context.h"
 
 namespace quillory {
 
