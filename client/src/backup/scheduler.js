@@ -1,0 +1,106 @@
+// Keeps one local backup run at a time: every request joins the current run
+// or starts one, and requests that arrive meanwhile add at most one pass.
+
+export const RETRY_DELAY_MS = 30000
+const STEM_REVISION_CHARS = 12
+
+export function isCompleteBundle(bundle) {
+  return (
+    bundle != null &&
+    bundle.meta != null &&
+    typeof bundle.meta.revision === 'string' &&
+    bundle.meta.revision !== '' &&
+    bundle.data != null &&
+    Array.isArray(bundle.data.orders) &&
+    typeof bundle.sql === 'string'
+  )
+}
+
+export function backupFileStem(meta, fallback = () => '') {
+  const stem = meta?.file_stem
+  if (typeof stem === 'string' && stem !== '') return stem
+  const revision = meta?.revision
+  if (revision !== undefined && revision !== null && String(revision) !== '') {
+    return 'ledger-' + String(revision).slice(0, STEM_REVISION_CHARS)
+  }
+  return 'ledger-' + fallback()
+}
+
+export function localTimeText(date = new Date()) {
+  return date.toLocaleString('zh-CN')
+}
+
+export function errorText(err) {
+  if (err !== null && typeof err === 'object' && err.message !== undefined && err.message !== null) {
+    return String(err.message)
+  }
+  return String(err)
+}
+
+export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBundle, onState }) {
+  let current = null
+  let again = false
+  let lastRevision = null
+  let stopped = false
+  let retryTimer = null
+
+  function cancelRetry() {
+    if (retryTimer !== null) {
+      clearTimeout(retryTimer)
+      retryTimer = null
+    }
+  }
+
+  async function pass() {
+    again = false
+    const bundle = await fetchSnapshot()
+    if (!isCompleteBundle(bundle)) throw new Error('备份数据不完整')
+    const { revision } = bundle.meta
+    if (revision === lastRevision) return
+    onState({ busy: true, error: '' })
+    const excelBytes = await createWorkbook(bundle)
+    const path = await writeBundle({
+      excelBytes,
+      sql: bundle.sql,
+      fileStem: backupFileStem(bundle.meta),
+      revision,
+    })
+    lastRevision = revision
+    onState({ busy: false, error: '', path: String(path ?? ''), lastSaved: localTimeText() })
+  }
+
+  async function run() {
+    // The first pass clears `again` before its first await, so requests made
+    // after this one add exactly one more pass; `current` is set by then too.
+    try {
+      while (again && !stopped) await pass()
+    } catch (err) {
+      onState({ busy: false, error: errorText(err) })
+      again = true
+      if (!stopped) {
+        retryTimer = setTimeout(() => {
+          retryTimer = null
+          request()
+        }, RETRY_DELAY_MS)
+      }
+    } finally {
+      current = null
+    }
+  }
+
+  function request(force = false) {
+    if (stopped) return Promise.resolve()
+    if (force) lastRevision = null
+    again = true
+    cancelRetry()
+    if (current === null) current = run()
+    return current
+  }
+
+  function stop() {
+    stopped = true
+    cancelRetry()
+  }
+
+  return { request, stop }
+}
