@@ -1,16 +1,83 @@
 import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import { fileURLToPath } from 'node:url'
+import { createHash } from 'node:crypto'
+
+// Writes the hashed names of the main module and its style sheet into the
+// boot module, then renames the boot module by a hash of its final content
+// (and updates index.html), so its name still changes with what it loads.
+
+const MODULE_TOKEN = '__QUILLORY_MAIN_MODULE__'
+const STYLE_TOKEN = '__QUILLORY_MAIN_STYLE__'
+
+function shortHash(text) {
+  return createHash('sha256').update(text).digest('hex').slice(0, 8)
+}
+
+function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
+  return {
+    name: 'quillory-embedded-names',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const chunks = Object.values(bundle).filter((f) => f.type === 'chunk')
+      const main = chunks.find((c) => c.isEntry && c.name === mainName)
+      const boot = chunks.find((c) => c.isEntry && c.name === bootName)
+      if (!main || !boot) this.error('boot or main module missing from the bundle')
+      const css = [...(main.viteMetadata?.importedCss ?? [])]
+      if (css.length !== 1) this.error(`main module must have exactly one style sheet, has ${css.length}`)
+      if (!boot.code.includes(MODULE_TOKEN) || !boot.code.includes(STYLE_TOKEN)) {
+        this.error('boot module lacks the asset name placeholders')
+      }
+      boot.code = boot.code.replaceAll(MODULE_TOKEN, `/${main.fileName}`).replaceAll(STYLE_TOKEN, `/${css[0]}`)
+
+      const oldName = boot.fileName
+      const newName = oldName.replace(/-[^-/.]+\.js$/, `-${shortHash(boot.code)}.js`)
+      if (newName === oldName) return
+      delete bundle[oldName]
+      this.emitFile({ type: 'asset', fileName: newName, source: boot.code })
+      const html = bundle['index.html']
+      if (!html || typeof html.source !== 'string' || !html.source.includes(`/${oldName}`)) {
+        this.error('index.html does not reference the boot module')
+      }
+      html.source = html.source.replace(`/${oldName}`, `/${newName}`)
+    },
+  }
+}
+
+const ledgerOrigin = (process.env.QUILLORY_LEDGER_ORIGIN || 'http://127.0.0.1:8787').replace(/\/+$/, '')
+const here = (p) => fileURLToPath(new URL(p, import.meta.url))
 
 export default defineConfig({
+  plugins: [vue(), embeddedNames()],
+  define: {
+    'import.meta.env.QUILLORY_LEDGER_ORIGIN': JSON.stringify(ledgerOrigin),
+  },
+  publicDir: false,
   build: {
     outDir: '../dist',
     emptyOutDir: true,
     modulePreload: false,
+    cssCodeSplit: true,
+    chunkSizeWarningLimit: 4096,
     rolldownOptions: {
+      input: { index: here('./index.html'), 'local-main': here('./src/main.js') },
+      // The main module must keep its exports' shape for nothing; letting the
+      // bundler drop it keeps vendor code inside local-main.
+      preserveEntrySignatures: false,
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
       },
     },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['**/*.test.js'],
+    exclude: ['**/node_modules/**'],
+    setupFiles: [here('./test-setup.js')],
+    server: { deps: { inline: ['vuetify'] } },
+    css: false,
   },
 })

@@ -1,1 +1,4 @@
-document.getElementById('app').textContent = '账本 ' + (window.__QUILLORY_HOST_INTERNALS__ ? 'host' : 'browser')
+// The boot module: the one script of index.html.
+import { bootClient } from './boot/bootClient.js'
+
+bootClient()

@@ -1,0 +1,60 @@
+// The built client in a plain browser: boots the embedded client, mounts it
+// with its theme, never asks for a manifest and renders Chinese text.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { serveDist, launchBrowser, openPage, keepScreenshot } from '../support/browser.mjs'
+
+let site
+let browser
+
+before(async () => {
+  site = await serveDist()
+  browser = await launchBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+  await site?.close()
+})
+
+test('the embedded client boots and mounts in a plain browser', async () => {
+  const { page, errors, requests } = await openPage(browser.context, `${site.origin}/`)
+  await page.locator('#app .app-shell').waitFor({ state: 'attached' })
+
+  const scripts = await page.evaluate(() => [...document.querySelectorAll('script')].map((s) => s.getAttribute('src')))
+  assert.equal(scripts.length, 1)
+  assert.match(scripts[0], /^\/assets\/index-[^/]+\.js$/)
+  const loaded = requests.map((u) => new URL(u).pathname)
+  assert.ok(loaded.some((p) => /^\/assets\/local-main-[^/]+\.js$/.test(p)), loaded.join(' '))
+  assert.ok(loaded.some((p) => /^\/assets\/local-main-[^/]+\.css$/.test(p)), loaded.join(' '))
+  assert.ok(!requests.some((u) => u.includes('manifest')), 'no manifest is asked for')
+  assert.ok(!loaded.some((p) => /^\/assets\/(window|core|excel|exceljs)/.test(p)), 'lazy modules stay unloaded')
+
+  const theme = await page.evaluate(() => {
+    const shell = document.querySelector('.app-shell')
+    const style = getComputedStyle(shell)
+    return { primary: style.getPropertyValue('--v-theme-primary').trim(), background: style.backgroundColor, theme: shell.className }
+  })
+  assert.equal(theme.primary, '59,79,107')
+  assert.equal(theme.background, 'rgb(248, 249, 251)')
+  assert.match(theme.theme, /v-theme--ledgerLight/)
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN')
+  assert.equal(await page.title(), 'Quillory')
+
+  // Missing CJK fonts draw every character as the same box: two different
+  // characters must give two different images.
+  await page.evaluate(() => {
+    for (const [id, text] of [['cjk-a', '账'], ['cjk-b', '簿']]) {
+      const span = document.createElement('span')
+      span.id = id
+      span.textContent = text
+      span.style.cssText = 'font-size:40px;position:fixed;top:0;left:0;background:#fff;color:#000'
+      document.body.appendChild(span)
+    }
+    document.getElementById('cjk-b').style.left = '60px'
+  })
+  const [a, b] = await Promise.all([page.locator('#cjk-a').screenshot(), page.locator('#cjk-b').screenshot()])
+  assert.notDeepEqual(a, b, 'Chinese characters render as glyphs')
+  await keepScreenshot(page, 'client-boot.png')
+  assert.deepEqual(errors, [])
+})
