@@ -161,8 +161,6 @@ class GtkApp final : public App, public WindowControl {
   }
 
   int run() override {
-    g_unix_signal_add(SIGTERM, on_quit_signal, this);
-    g_unix_signal_add(SIGINT, on_quit_signal, this);
     // The ready step: create the windows once the loop runs.
     g_idle_add(on_ready, this);
     gtk_main();
@@ -208,6 +206,10 @@ class GtkApp final : public App, public WindowControl {
     try {
       for (const auto& config : app->context_.config.windows)
         if (config.create) app->create_window(config);
+      // After the web view exists: the engine sets up its own handlers while
+      // it creates it, and the quit message must still end the loop cleanly.
+      g_unix_signal_add(SIGTERM, on_quit_signal, app);
+      g_unix_signal_add(SIGINT, on_quit_signal, app);
     } catch (const std::exception& e) {
       app->setup_error_ = e.what();
       gtk_main_quit();
