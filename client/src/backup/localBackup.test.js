@@ -1,0 +1,146 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createLocalBackup, toByteArray } from './localBackup.js'
+import { saveBlob } from './saveBlob.js'
+
+vi.mock('./hostCommand.js', () => ({ loadHostCore: () => Promise.reject(new Error('no host here')) }))
+
+const BYTES = new Uint8Array([0x50, 0x4b, 0, 255])
+
+function bundle(meta = { revision: '0123456789abcdef01' }) {
+  return { meta, data: { orders: [] }, sql: '-- QUILLORY_SQL_BACKUP\nSELECT 1;\n' }
+}
+
+function setup({ insideHost, served = bundle(), workbook = () => Promise.resolve(BYTES) }) {
+  const invoke = vi.fn(() => Promise.resolve('/home/u/Documents/Quillory/backups'))
+  const downloads = []
+  const backup = createLocalBackup({
+    insideHost,
+    ledgerApi: { backupBundle: vi.fn(() => (served instanceof Error ? Promise.reject(served) : Promise.resolve(served))) },
+    loadWriter: vi.fn(async () => ({ createExcelBackup: workbook })),
+    loadInvoke: vi.fn(async () => ({ invoke })),
+    download: (blob, name) => downloads.push({ name, type: blob.type, blob }),
+  })
+  return { backup, invoke, downloads }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] })
+  vi.setSystemTime(new Date(2024, 2, 5, 8, 7, 9))
+})
+afterEach(() => vi.useRealTimers())
+
+describe('inside the host', () => {
+  it('writes through save_backup_bundle with exactly four arguments', async () => {
+    const t = setup({ insideHost: true })
+    t.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.invoke).toHaveBeenCalledTimes(1)
+    const [command, args] = t.invoke.mock.calls[0]
+    expect(command).toBe('save_backup_bundle')
+    expect(args).toEqual({
+      excelBytes: [0x50, 0x4b, 0, 255],
+      sql: '-- QUILLORY_SQL_BACKUP\nSELECT 1;\n',
+      fileStem: 'ledger-0123456789ab',
+      retention: 5,
+    })
+    expect(Array.isArray(args.excelBytes)).toBe(true)
+    expect(t.backup.backupState.value).toEqual({
+      busy: false,
+      error: '',
+      path: '/home/u/Documents/Quillory/backups',
+      lastSaved: '2024/3/5 08:07:09',
+    })
+  })
+
+  it('the button forces a write of an unchanged revision', async () => {
+    const t = setup({ insideHost: true })
+    t.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    t.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.invoke).toHaveBeenCalledTimes(1)
+    await t.backup.backupNow()
+    expect(t.invoke).toHaveBeenCalledTimes(2)
+  })
+
+  it('stop ends automatic backups', async () => {
+    const t = setup({ insideHost: true })
+    t.backup.stop()
+    t.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.invoke).not.toHaveBeenCalled()
+  })
+})
+
+describe('in a plain browser', () => {
+  it('auto-backup requests do nothing', async () => {
+    const t = setup({ insideHost: false })
+    t.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(t.invoke).not.toHaveBeenCalled()
+    expect(t.downloads).toEqual([])
+  })
+
+  it.each([
+    [{ file_stem: 'ledger-svc', revision: 'abc' }, 'ledger-svc'],
+    [{ revision: '0123456789abcdef01' }, 'ledger-0123456789ab'],
+    [{}, `ledger-${new Date(2024, 2, 5, 8, 7, 9).getTime()}`],
+  ])('the button downloads the .sql then the .xlsx under one stem (%j)', async (meta, stem) => {
+    const t = setup({ insideHost: false, served: bundle(meta) })
+    await t.backup.backupNow()
+    expect(t.downloads.map((d) => [d.name, d.type])).toEqual([
+      [stem + '.sql', 'application/sql;charset=utf-8'],
+      [stem + '.xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'],
+    ])
+    expect(await t.downloads[0].blob.text()).toBe('-- QUILLORY_SQL_BACKUP\nSELECT 1;\n')
+    expect(new Uint8Array(await t.downloads[1].blob.arrayBuffer())).toEqual(BYTES)
+    expect(t.backup.backupState.value).toEqual({
+      busy: false,
+      error: '',
+      path: '已下载 SQL 和 Excel 全量备份',
+      lastSaved: '2024/3/5 08:07:09',
+    })
+    expect(t.invoke).not.toHaveBeenCalled()
+  })
+
+  it('a failed workbook leaves the SQL download offered and shows the message', async () => {
+    const t = setup({ insideHost: false, workbook: () => Promise.reject(new TypeError('bad bundle')) })
+    await t.backup.backupNow()
+    expect(t.downloads.map((d) => d.name)).toEqual(['ledger-0123456789ab.sql'])
+    expect(t.backup.backupState.value).toMatchObject({ busy: false, error: 'bad bundle', path: '' })
+  })
+
+  it('a failed request shows its message and is not retried', async () => {
+    const t = setup({ insideHost: false, served: new Error('请求失败 (500)') })
+    await t.backup.backupNow()
+    await vi.advanceTimersByTimeAsync(60000)
+    expect(t.downloads).toEqual([])
+    expect(t.backup.backupState.value).toMatchObject({ busy: false, error: '请求失败 (500)' })
+  })
+})
+
+describe('toByteArray', () => {
+  it('gives a plain array that serialises as numbers', () => {
+    expect(JSON.stringify(toByteArray(new Uint8Array([0, 1, 127, 255])))).toBe('[0,1,127,255]')
+    expect(toByteArray(new Uint8Array([9, 8]).buffer)).toEqual([9, 8])
+  })
+})
+
+describe('saveBlob', () => {
+  it('clicks a download link and revokes its URL after 60 seconds', () => {
+    const create = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x')
+    const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
+    const clicked = []
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
+      clicked.push([this.getAttribute('href'), this.download])
+    })
+    saveBlob(new Blob(['x']), 'ledger-a.sql')
+    expect(clicked).toEqual([['blob:x', 'ledger-a.sql']])
+    expect(create).toHaveBeenCalledTimes(1)
+    vi.advanceTimersByTime(59999)
+    expect(revoke).not.toHaveBeenCalled()
+    vi.advanceTimersByTime(1)
+    expect(revoke).toHaveBeenCalledWith('blob:x')
+    ;[create, revoke, click].forEach((s) => s.mockRestore())
+  })
+})
