@@ -1,0 +1,42 @@
+// Every request method the screens call. Each answers the service's parsed
+// body whole; the readers in answers.js take the payload out of it.
+import { requestJson, requestDownload, buildQuery, pathId } from './request.js'
+
+const send = (method, path, body) =>
+  requestJson(path, body === undefined ? { method } : { method, body: JSON.stringify(body) })
+
+export const ledgerApi = {
+  authStatus: () => requestJson('/api/auth/status'),
+  register: (credentials) => send('POST', '/api/auth/register', credentials),
+  login: (credentials) => send('POST', '/api/auth/login', credentials),
+  authMe: () => requestJson('/api/auth/me'),
+  logout: () => send('POST', '/api/auth/logout'),
+
+  backupBundle: () => requestJson('/api/backup/bundle'),
+  exportExcel: (scope = 'month_unpaid') => requestDownload(`/api/export/excel${buildQuery({ scope })}`),
+  exportSql: () => requestDownload('/api/export/sql'),
+  restoreExcel: (payload) => send('POST', '/api/restore/excel', payload),
+  restoreSql: (sql) => send('POST', '/api/restore/sql', { sql }),
+
+  dashboard: () => requestJson('/api/dashboard'),
+  settings: () => requestJson('/api/settings'),
+  updateSettings: (changes) => send('PUT', '/api/settings', changes),
+  products: () => requestJson('/api/products'),
+
+  customers: (params) => requestJson(`/api/customers${buildQuery(params)}`),
+  createCustomer: (customer) => send('POST', '/api/customers', customer),
+  updateCustomer: (id, customer) => send('PATCH', `/api/customers/${pathId(id)}`, customer),
+  deleteCustomer: (id) => send('DELETE', `/api/customers/${pathId(id)}`),
+
+  orders: (params) => requestJson(`/api/orders${buildQuery(params)}`),
+  order: (id) => requestJson(`/api/orders/${pathId(id)}`),
+  operationLogs: (params) => requestJson(`/api/order-operation-logs${buildQuery(params)}`),
+  createOrder: (payload) => send('POST', '/api/orders', payload),
+  updateOrder: (id, payload) => send('PATCH', `/api/orders/${pathId(id)}`, payload),
+  voidOrder: (id) => send('PATCH', `/api/orders/${pathId(id)}/status`, { status: 'cancelled' }),
+  restoreOrder: (id) => send('PATCH', `/api/orders/${pathId(id)}/status`, { status: 'confirmed' }),
+  recommendation: (query) => requestJson(`/api/recommendations${buildQuery(query)}`),
+
+  brickSpecs: () => requestJson('/api/brick-specs'),
+  saveBrickSpecs: (rows) => send('PUT', '/api/brick-specs', { specs: rows }),
+}

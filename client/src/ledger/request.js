@@ -1,0 +1,95 @@
+// The two request helpers every exchange with the ledger service goes
+// through, and the request error they throw on a failure status.
+import { LEDGER_ORIGIN } from './origin.js'
+import { getAuthToken } from './token.js'
+
+export class RequestError extends Error {
+  constructor(message, status, code) {
+    super(message)
+    this.name = 'RequestError'
+    this.status = status
+    if (code !== undefined) this.code = code
+  }
+}
+
+function nonEmptyText(value) {
+  return typeof value === 'string' && value !== ''
+}
+
+export function requestError(body, status) {
+  const error = body && typeof body === 'object' ? body.error : undefined
+  if (nonEmptyText(error)) return new RequestError(error, status)
+  const inner = error && typeof error === 'object' ? error : null
+  const message = nonEmptyText(inner?.message) ? inner.message : `请求失败 (${status})`
+  return new RequestError(message, status, inner ? inner.code : undefined)
+}
+
+function parseJson(text) {
+  try {
+    const value = JSON.parse(text)
+    return value === null || value === undefined ? {} : value
+  } catch {
+    return {}
+  }
+}
+
+function authHeaders() {
+  const token = getAuthToken()
+  return token ? { Authorization: `Bearer ${token}` } : {}
+}
+
+function isSuccess(status) {
+  return status >= 200 && status <= 299
+}
+
+export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
+  const headers = {
+    ...(options.body !== undefined ? { 'Content-Type': 'application/json' } : {}),
+    ...authHeaders(),
+    ...(options.headers || {}),
+  }
+  const init = { method: options.method || 'GET', headers }
+  if (options.body !== undefined) init.body = options.body
+  const answer = await fetch(`${origin}${path}`, init)
+  const body = parseJson(await answer.text())
+  if (!isSuccess(answer.status)) throw requestError(body, answer.status)
+  return body
+}
+
+// The first filename*=UTF-8''… or filename=… parameter, whichever comes first.
+const FILENAME_PATTERN = /filename\*=UTF-8''([^;]*)|filename=(?:"([^"]*)"?|([^";]*))/i
+
+export function fileNameFromDisposition(header) {
+  const match = FILENAME_PATTERN.exec(header || '')
+  if (!match) return ''
+  const raw = match[1] ?? match[2] ?? match[3] ?? ''
+  return decodeURIComponent(raw.trim())
+}
+
+export async function requestDownload(path, origin = LEDGER_ORIGIN) {
+  const answer = await fetch(`${origin}${path}`, { method: 'GET', headers: authHeaders() })
+  if (!isSuccess(answer.status)) {
+    const type = answer.headers.get('Content-Type') || ''
+    const body = type.includes('application/json') ? parseJson(await answer.text()) : {}
+    throw requestError(body, answer.status)
+  }
+  const filename = fileNameFromDisposition(answer.headers.get('Content-Disposition'))
+  const blob = await answer.blob()
+  return { blob, filename }
+}
+
+// Form-encoded query in the parameters' key order; keys without a value
+// are left out, and no parameters give "".
+export function buildQuery(params = {}) {
+  const query = new URLSearchParams()
+  for (const [key, value] of Object.entries(params)) {
+    if (value === undefined || value === null) continue
+    query.append(key, String(value))
+  }
+  const text = query.toString()
+  return text ? `?${text}` : ''
+}
+
+export function pathId(id) {
+  return encodeURIComponent(String(id))
+}
