@@ -4,6 +4,7 @@ import { ref } from 'vue'
 import { backupFileStem, createBackupScheduler, errorText, localTimeText } from './scheduler.js'
 import { saveBlob } from './saveBlob.js'
 import { loadHostCore } from './hostCommand.js'
+import { toByteArray } from './byteArray.js'
 
 export const BACKUP_RETENTION = 5
 export const SQL_TYPE = 'application/sql;charset=utf-8'
@@ -13,15 +14,6 @@ export const loadExcelBackupModule = () => import('../../backup/excel-backup.js'
 
 export function detectInsideHost() {
   return typeof window !== 'undefined' && window.__QUILLORY_HOST_INTERNALS__ != null
-}
-
-// The command takes the workbook as a JSON array of numbers; a plain loop into
-// a preallocated array is much quicker than Array.from on large workbooks.
-export function toByteArray(bytes) {
-  const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
-  const out = new Array(view.length)
-  for (let i = 0; i < view.length; i++) out[i] = view[i]
-  return out
 }
 
 export function emptyBackupState() {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createLocalBackup, toByteArray } from './localBackup.js'
+import { createLocalBackup } from './localBackup.js'
+import { toByteArray } from './byteArray.js'
 import { saveBlob } from './saveBlob.js'
 
 vi.mock('./hostCommand.js', () => ({ loadHostCore: () => Promise.reject(new Error('no host here')) }))
