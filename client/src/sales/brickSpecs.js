@@ -1,6 +1,7 @@
 import { reactive } from 'vue'
 import { BRICK_PRODUCTS } from './catalogue.js'
 import { isEmptyValue } from './numbers.js'
+import { brickSpecsOf } from '../ledger/answers.js'
 
 // The first row of the product's code whose range holds q; a null maximum
 // has no upper bound. Rows are taken in the service's order.
@@ -72,12 +73,6 @@ export function validateBrickSpecs(draft) {
   return rows
 }
 
-function rowsOf(answer) {
-  const rows = answer?.data
-  if (!Array.isArray(rows)) throw new Error('商品规格响应异常，请重试')
-  return rows
-}
-
 // The brick price store: rows from the service, the draft being edited and
 // a sequence so that the latest started load or save wins.
 export function useBrickSpecs(api) {
@@ -99,7 +94,7 @@ export function useBrickSpecs(api) {
     if (state.brickSpecSaving) return
     const mine = ++sequence
     try {
-      const rows = rowsOf(await api.brickSpecs())
+      const rows = brickSpecsOf(await api.brickSpecs())
       if (mine !== sequence) return
       state.brickSpecs = rows
       if (serialiseDraft(state.brickSpecDraft) === baseline) fill(rows)
@@ -117,7 +112,7 @@ export function useBrickSpecs(api) {
     const taken = serialiseDraft(state.brickSpecDraft)
     try {
       const specs = validateBrickSpecs(state.brickSpecDraft)
-      const rows = rowsOf(await api.saveBrickSpecs(specs))
+      const rows = brickSpecsOf(await api.saveBrickSpecs(specs))
       state.brickSpecs = rows
       if (serialiseDraft(state.brickSpecDraft) === taken) fill(rows)
       else baseline = serialiseDraft(draftFromRows(rows))

@@ -1,4 +1,5 @@
 import { sameId } from './numbers.js'
+import { productsOf } from '../ledger/answers.js'
 
 export const GROUP_AGGREGATE = '砂石类'
 export const GROUP_CEMENT = '水泥'
@@ -105,8 +106,8 @@ export function toCatalogueRow(product) {
 // Replaces the catalogue's rows in place so every holder of the list sees them;
 // an empty or malformed answer keeps the rows it has.
 export function replaceCatalogue(catalogue, answer) {
-  const list = answer?.data ?? answer?.products
-  if (!Array.isArray(list) || list.length === 0) return false
+  const list = productsOf(answer)
+  if (list.length === 0) return false
   catalogue.splice(0, catalogue.length, ...list.map(toCatalogueRow))
   return true
 }

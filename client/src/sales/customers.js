@@ -1,18 +1,14 @@
 // The customer list, its search and the customer dialog.
 import { reactive } from 'vue'
 import { sameId } from './numbers.js'
+import { customersOf, dataOrAnswer } from '../ledger/answers.js'
 
 export function toCustomerEntry(customer) {
   const lastSale = customer.last_sale || (typeof customer.updated_at === 'string' ? customer.updated_at.slice(0, 10) : '')
   return { ...customer, total: customer.total || 0, lastSale }
 }
 
-export function customerListOf(answer) {
-  for (const list of [answer?.data, answer?.customers, answer?.data?.customers]) {
-    if (Array.isArray(list)) return list
-  }
-  return []
-}
+export const customerListOf = customersOf
 
 export function searchCustomers(list, search) {
   const needle = String(search ?? '').trim().toLowerCase()
@@ -20,7 +16,6 @@ export function searchCustomers(list, search) {
   return list.filter((c) => [c.name ?? '', c.phone ?? '', c.address ?? ''].join(' ').toLowerCase().includes(needle))
 }
 
-const payloadOf = (answer) => answer?.data ?? answer
 
 // Deps: ledgerApi, notify, requestAutoBackup, salesRows() (the held rows),
 // chosenCustomer: { get(), set(id) } of the order entry form, onApiData().
@@ -67,7 +62,7 @@ export function useCustomers(deps) {
     try {
       if (editing) {
         const id = state.editingId
-        const updated = payloadOf(await ledgerApi.updateCustomer(id, body))
+        const updated = dataOrAnswer(await ledgerApi.updateCustomer(id, body))
         const index = state.customers.findIndex((c) => sameId(c.id, id))
         const old = index >= 0 ? state.customers[index] : null
         const entry = { ...(old ?? {}), ...updated, total: old?.total ?? 0, lastSale: old?.lastSale ?? '' }
@@ -77,7 +72,7 @@ export function useCustomers(deps) {
         requestAutoBackup()
         notify('客户信息已更新')
       } else {
-        const created = payloadOf(await ledgerApi.createCustomer(body))
+        const created = dataOrAnswer(await ledgerApi.createCustomer(body))
         const entry = {
           ...created,
           total: 0,

@@ -2,6 +2,7 @@
 // else worked out from the rows and customers the client holds.
 import { reactive } from 'vue'
 import { readNumberOr0 } from './numbers.js'
+import { dataOrAnswer } from '../ledger/answers.js'
 
 const TON_NOTE = '砂石按 1 方 = 1.5 吨'
 
@@ -32,7 +33,7 @@ export function useDashboard(ledgerApi) {
   const state = reactive({ dashboardSummary: null })
   async function loadDashboard() {
     const answer = await ledgerApi.dashboard()
-    state.dashboardSummary = answer?.data ?? answer
+    state.dashboardSummary = dataOrAnswer(answer)
   }
   return { state, loadDashboard }
 }

@@ -2,7 +2,8 @@
 import { computed, reactive, watch } from 'vue'
 import { deriveOrderForm, createOrderForm, findBrickPrice } from './orderForm.js'
 import { buildOrderPayload, checkOrder, mixedLineFromForm } from './orderPayload.js'
-import { completeCustomer, readOrderAnswer } from './salesRecords.js'
+import { completeCustomer } from './salesRecords.js'
+import { readOrder as readOrderAnswer } from '../ledger/records.js'
 import { buildRecommendationQuery, localSuggestion, suggestionNotice } from './priceSuggestion.js'
 import { isEmptyValue } from './numbers.js'
 

@@ -2,7 +2,8 @@
 // one, else the newest matching row among the loaded sales records.
 import { reactive } from 'vue'
 import { isEmptyValue, readNumber, sameId } from './numbers.js'
-import { readWeightTon } from './salesRecords.js'
+import { readWeights } from '../ledger/records.js'
+import { recommendationOf } from '../ledger/answers.js'
 
 const UNIT_OF_QUANTITY_UNIT = { m3: '方', vehicle: '车', piece: '块', bag: '袋' }
 
@@ -23,13 +24,9 @@ export function buildRecommendationQuery(form, derived) {
   return query
 }
 
-export function recommendationOf(answer) {
-  return answer?.data?.recommendation ?? answer?.recommendation ?? null
-}
-
 export function suggestionFromRecommendation(rec, productName) {
   const vehicle = rec.vehicle_type === 'small' ? '小车' : rec.vehicle_type === 'large' ? '大车' : ''
-  const tare = readWeightTon(rec, 'tare')
+  const tare = readWeights(rec).tare
   return {
     customerName: rec.source_customer_name || '历史客户',
     productName,

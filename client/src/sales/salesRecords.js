@@ -2,39 +2,11 @@
 import { reactive } from 'vue'
 import { GROUP_AGGREGATE, GROUP_BRICK, GROUP_CEMENT, findProduct, modeTitleOf, unitLabelOf, vehicleLabelOf } from './catalogue.js'
 import { isEmptyValue, readNumberOr0, sameId } from './numbers.js'
+import { readOrder as readOrderAnswer, readWeights } from '../ledger/records.js'
+import { ordersOf } from '../ledger/answers.js'
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 const given = (v) => v !== null && v !== undefined
 const firstGiven = (...values) => values.find(given)
-
-// Reads an order answer in any of the forms the service has used.
-export function readOrderAnswer(answer) {
-  const candidates = [answer?.data?.order, answer?.data, answer?.order, answer]
-  const order = candidates.find(isObject) ?? {}
-  const side = isObject(answer?.sale) ? answer.sale : null
-  const out = { ...order }
-  out.id = firstGiven(order.id, order.order_id, side?.order_id)
-  out.order_no = firstGiven(order.order_no, order.orderNo, side?.id)
-  out.customer_id = firstGiven(order.customer_id, order.customerId)
-  out.customer_name = firstGiven(order.customer_name, order.customerName)
-  out.customer_phone = firstGiven(order.customer_phone, order.customerPhone)
-  out.payment_status = firstGiven(order.payment_status, order.paymentStatus, 'paid')
-  out.items = Array.isArray(order.items) ? order.items : Array.isArray(side?.items) ? side.items : []
-  return out
-}
-
-// Tons field first; else the legacy kilogram field divided by 1000.
-export function readWeightTon(record, name) {
-  const tons = record?.[`${name}_weight_ton`]
-  if (given(tons) && tons !== '') {
-    const n = Number(tons)
-    return Number.isNaN(n) ? null : n
-  }
-  const kg = record?.[`${name}_weight_kg`]
-  if (kg === undefined) return undefined
-  const n = Number(kg)
-  return kg === null || Number.isNaN(n) ? null : n / 1000
-}
 
 const firstFilled = (...values) => values.find((v) => given(v) && v !== '')
 
@@ -79,7 +51,7 @@ export function toSalesRecordRows(order, item, catalogue = []) {
       (item.category === 'aggregate' || product?.group === GROUP_AGGREGATE) && item.quantity_unit !== 'ton',
     dealPrice: item.unit_price,
     paymentStatus: firstGiven(order.payment_status, order.paymentStatus) ?? 'paid',
-    tareWeightTon: readWeightTon(item, 'tare'),
+    tareWeightTon: readWeights(item).tare,
     total: item.line_amount,
     soldAt: typeof order.sold_at === 'string' ? order.sold_at.replace('T', ' ') : '',
   }
@@ -180,12 +152,6 @@ export function summaryEntryText(entry) {
   return entry.group === GROUP_BRICK ? `${Math.round(entry.pieces)}块` : `${entry.tons.toFixed(2)}吨`
 }
 
-function listOf(answer) {
-  if (Array.isArray(answer?.data)) return answer.data
-  if (Array.isArray(answer?.orders)) return answer.orders
-  return []
-}
-
 // The sales list with its sequence: the latest started load wins, and a
 // saved order's rows on top outrank every load started before them.
 export function useSalesRecords(ledgerApi, { customers, catalogue, onApplied = () => {}, readOrder }) {
@@ -195,7 +161,7 @@ export function useSalesRecords(ledgerApi, { customers, catalogue, onApplied = (
   async function loadOrders() {
     const mine = ++sequence
     const answer = await ledgerApi.orders({ page_size: 100, include_items: true })
-    const orders = listOf(answer).map((o) => normaliseOrder(o, customers(), readOrder))
+    const orders = ordersOf(answer).map((o) => normaliseOrder(o, customers(), readOrder))
     if (mine !== sequence) return
     state.salesRows = rowsOfOrders(orders, catalogue())
     onApplied()

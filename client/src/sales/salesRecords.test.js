@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { createCatalogue } from './catalogue.js'
 import {
-  filterRows, formatDateLabel, historySummary, normaliseOrder, readOrderAnswer, readWeightTon, summaryEntryText, toDateKey,
+  filterRows, formatDateLabel, historySummary, normaliseOrder, summaryEntryText, toDateKey,
   toSalesRecordRows, useSalesRecords,
 } from './salesRecords.js'
 import { deferred } from './testSupport.js'
@@ -17,31 +17,21 @@ describe('reading order answers', () => {
     [{ order: bare }],
     [bare],
   ])('reads the order from %o', (answer) => {
-    expect(readOrderAnswer(answer)).toMatchObject({ id: 5, order_no: 'SO-5', customer_id: 12, payment_status: 'paid' })
+    expect(normaliseOrder(answer, customers)).toMatchObject({ id: 5, order_no: 'SO-5', customer_id: 12, payment_status: 'paid' })
   })
 
   it('reads older camel-case keys and the side object', () => {
-    const order = readOrderAnswer({ orderNo: 'A', customerId: 3, customerName: 'x', customerPhone: 'p', paymentStatus: 'unpaid', sale: { order_id: 9, id: 'N-9', items: [{ q: 1 }] } })
+    const order = normaliseOrder({ orderNo: 'A', customerId: 3, customerName: 'x', customerPhone: 'p', paymentStatus: 'unpaid', sale: { order_id: 9, id: 'N-9', items: [{ q: 1 }] } })
     expect(order).toMatchObject({ id: 9, order_no: 'A', customer_id: 3, customer_name: 'x', customer_phone: 'p', payment_status: 'unpaid', items: [{ q: 1 }] })
-    expect(readOrderAnswer({ sale: { id: 'N-9' } })).toMatchObject({ order_no: 'N-9', items: [] })
+    expect(normaliseOrder({ sale: { id: 'N-9' } })).toMatchObject({ order_no: 'N-9', items: [] })
     // an empty text or 0 ends the search
-    expect(readOrderAnswer({ id: 0, order_id: 7, payment_status: '' })).toMatchObject({ id: 0, payment_status: '' })
+    expect(normaliseOrder({ id: 0, order_id: 7, payment_status: '' })).toMatchObject({ id: 0, payment_status: '' })
   })
 
   it('completes the customer from the list and never leaves the name empty', () => {
     expect(normaliseOrder({ customer_id: '12' }, customers)).toMatchObject({ customer_name: '王建', customer_phone: '138' })
     expect(normaliseOrder({ customer_id: 12, customer_name: '旧名' }, customers).customer_name).toBe('旧名')
     expect(normaliseOrder({ customer_id: 99 }, customers)).toMatchObject({ customer_name: '未命名客户', customer_phone: '' })
-  })
-
-  it.each([
-    [{ tare_weight_kg: 12500 }, 12.5],
-    [{ tare_weight_ton: 1.2, tare_weight_kg: 12500 }, 1.2],
-    [{ tare_weight_ton: '', tare_weight_kg: 800 }, 0.8],
-    [{ tare_weight_ton: 'x' }, null],
-    [{}, undefined],
-  ])('weight of %o reads %s t', (record, tons) => {
-    expect(readWeightTon(record, 'tare')).toBe(tons)
   })
 })
 
