@@ -1,0 +1,72 @@
+import { describe, expect, it } from 'vitest'
+import { defineComponent, h, nextTick } from 'vue'
+import { mount } from '@vue/test-utils'
+import { addIconPacks, createLedgerVuetify } from '../../mount.js'
+import { makeSales } from '../testSupport.js'
+import * as screens from './index.js'
+
+addIconPacks()
+
+// Mounts a screen under a host that owns the sales state, as App does.
+function mountScreen(name, answers = {}) {
+  let setup
+  const Host = defineComponent({
+    setup() {
+      setup = makeSales(answers)
+      return () => h(screens[name])
+    },
+  })
+  const wrapper = mount(Host, { global: { plugins: [createLedgerVuetify()], stubs: { FaIcon: true } }, attachTo: document.body })
+  return { wrapper, ...setup }
+}
+
+const customers = { data: [{ id: 12, name: '王建', phone: '138', address: '北区工地' }] }
+
+describe('sales screens', () => {
+  it.each(['SaleWide', 'SaleNarrow', 'HistoryWide', 'HistoryNarrow', 'CustomersWide', 'CustomersNarrow', 'DashboardView', 'BrickSpecsPanel'])(
+    '%s renders its fixed texts',
+    async (name) => {
+      const { wrapper } = mountScreen(name)
+      await nextTick()
+      const text = wrapper.text()
+      const expected = {
+        SaleWide: ['销售记账', '填写销售明细', '暂无历史价格', '本笔预览', '保存销售记录', '请选择商品后显示换算规则'],
+        SaleNarrow: ['填写销售明细', '统计换算', '本笔合计', '保存销售记录'],
+        HistoryWide: ['销售记录', '暂无统计数据', '没有匹配的销售记录', '新建销售'],
+        HistoryNarrow: ['筛选记录', '重点记录', '没有匹配的销售记录', '0 笔'],
+        CustomersWide: ['客户管理', '新增客户', '暂无客户'],
+        CustomersNarrow: ['客户列表', '0 位', '暂无客户'],
+        DashboardView: ['早上好，今天也顺利开单', '今日销售额', '中心服务未连接，未显示中心统计', '快捷操作'],
+        BrickSpecsPanel: ['商品规格配置', '红砖', '水泥砖', '保存商品规格'],
+      }[name]
+      for (const t of expected) expect(text).toContain(t)
+      wrapper.unmount()
+    },
+  )
+
+  it('the wide sale view shows the weighing fields and the net weight of a weighed line', async () => {
+    const { wrapper, sales } = mountScreen('SaleWide', { customers })
+    await sales.loadCustomers()
+    Object.assign(sales.entry.state.form, { customerId: 12, productId: 1 })
+    await nextTick()
+    await nextTick()
+    Object.assign(sales.entry.state.form, { tareWeightTon: 1.2344, grossWeightTon: 3, dealPrice: 10, freight: 5 })
+    await nextTick()
+    const text = wrapper.text()
+    expect(text).toContain('净重：1.766 吨')
+    expect(text).toContain('商品混装')
+    expect(wrapper.find('.preview-total').text()).toBe('¥22.66')
+    wrapper.unmount()
+  })
+
+  it('the customer table lists and searches customers', async () => {
+    const { wrapper, sales } = mountScreen('CustomersWide', { customers })
+    await sales.loadCustomers()
+    await nextTick()
+    expect(wrapper.findAll('.customer-row')).toHaveLength(1)
+    sales.customers.state.customerSearch = '南区'
+    await nextTick()
+    expect(wrapper.text()).toContain('暂无客户')
+    wrapper.unmount()
+  })
+})
