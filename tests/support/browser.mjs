@@ -74,7 +74,7 @@ async function waitForLedger(origin, child, deadline) {
 // given page origins. `api(path, options)` sends a JSON request to it.
 export async function startLedger({ allowOrigins = [], host = LEDGER_HOST, port = LEDGER_PORT, extraArgs = [] } = {}) {
   const dataDir = await mkdtemp(path.join(tmpdir(), 'quillory-ledger-'))
-  const args = ['--host', host, '--port', String(port), '--data-dir', dataDir, ...extraArgs]
+  const args = ['--listen', `${host}:${port}`, '--data-dir', dataDir, ...extraArgs]
   for (const origin of allowOrigins) args.push('--allow-origin', origin)
   const child = spawn(path.join(BUILD, 'quillory-ledger'), args, { stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''

@@ -1,0 +1,122 @@
+// The signed-in application's live data: event stream, 60-second poll,
+// reloads by resource and the page's visibility.
+import { eventsUrl } from '../ledger/token.js'
+
+export const POLL_MS = 60000
+
+// deps: loader(name), requestAutoBackup(), reloadIncludes() -> { voidedOrders,
+// operationLogs }, visibilityConfirmations: [{ isOpen, close }],
+// onStartLoadsFailed(name).
+export function createLiveData({ win = window, deps }) {
+  let refreshing = false
+  let stream = null
+  let pollTimer = null
+
+  const autoBackup = () => {
+    try { deps.requestAutoBackup() } catch { /* the scheduler reports its own trouble */ }
+  }
+  const visible = () => win.document.visibilityState === 'visible'
+  const load = (name) => {
+    const loader = deps.loader(name)
+    return loader ? Promise.resolve().then(loader) : Promise.resolve()
+  }
+
+  function loadersFor(resource) {
+    const orders = () => {
+      const names = ['loadCustomers', 'loadOrders', 'loadDashboard']
+      const include = deps.reloadIncludes()
+      if (include.voidedOrders) names.push('loadVoidedOrders')
+      if (include.operationLogs) names.push('loadOperationLogs')
+      return names
+    }
+    switch (resource) {
+      case 'settings': return ['loadSettings']
+      case 'customers': return ['loadCustomers']
+      case 'orders': return orders()
+      case 'brick-specs': return ['loadBrickSpecs']
+      case 'all': return ['loadSettings', ...orders(), 'loadBrickSpecs']
+      default: return []
+    }
+  }
+
+  async function refreshResources(resource = 'all') {
+    if (refreshing) return
+    refreshing = true
+    try {
+      await Promise.allSettled(loadersFor(resource).map(load))
+    } finally {
+      refreshing = false
+    }
+  }
+
+  function onDataChange(event) {
+    let payload
+    try {
+      payload = JSON.parse(event.data ?? '{}')
+    } catch {
+      payload = {}
+    }
+    autoBackup()
+    const resource = payload && typeof payload === 'object' && payload.resource ? payload.resource : 'all'
+    refreshResources(resource)
+  }
+
+  function closeEventStream() {
+    if (stream) stream.close()
+    stream = null
+  }
+
+  function openEventStream() {
+    if (typeof win.EventSource !== 'function') return
+    closeEventStream()
+    try {
+      stream = new win.EventSource(eventsUrl())
+      stream.addEventListener('open', autoBackup)
+      stream.addEventListener('data-change', onDataChange)
+    } catch {
+      stream = null
+    }
+  }
+
+  function handleVisibilityChange() {
+    if (visible()) {
+      autoBackup()
+      refreshResources('all')
+    }
+    const open = (deps.visibilityConfirmations || []).find((c) => c.isOpen())
+    if (open) open.close()
+  }
+
+  function poll() {
+    if (visible()) refreshResources('all')
+    if (visible()) autoBackup()
+  }
+
+  const START_LOADS = ['loadSettings', 'loadDashboard', 'loadProducts', 'loadCustomers', 'loadOrders', 'loadBrickSpecs']
+
+  // Steps of startApp after the navigation's: listeners, stream, poll, loads.
+  async function start() {
+    win.document.addEventListener('visibilitychange', handleVisibilityChange)
+    openEventStream()
+    autoBackup()
+    win.addEventListener('online', autoBackup)
+    pollTimer = win.setInterval(poll, POLL_MS)
+    const results = await Promise.allSettled(START_LOADS.map(load))
+    results.forEach((result, i) => {
+      if (result.status === 'rejected') deps.onStartLoadFailed?.(START_LOADS[i], result.reason)
+    })
+  }
+
+  function stop() {
+    closeEventStream()
+    if (pollTimer !== null) win.clearInterval(pollTimer)
+    pollTimer = null
+    win.removeEventListener('online', autoBackup)
+    win.document.removeEventListener('visibilitychange', handleVisibilityChange)
+  }
+
+  return {
+    start, stop, openEventStream, refreshResources, handleVisibilityChange,
+    get eventStream() { return stream },
+  }
+}
