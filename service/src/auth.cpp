@@ -1,0 +1,221 @@
+#include "auth.h"
+
+#include <sodium.h>
+
+#include "api_error.h"
+#include "clock.h"
+#include "json_input.h"
+
+namespace ledger {
+namespace {
+
+// Renew a session only when its validity has shrunk by this much, so that
+// ordinary requests do not write.
+constexpr std::int64_t kRenewAfter = 3600;
+
+std::string token_hash(const std::string& token) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string new_token() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(out, sizeof out, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return out;
+}
+
+std::string hash_password(const std::string& password) {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("password hashing ran out of memory");
+  return out;
+}
+
+bool password_matches(const std::string& stored, const std::string& password) {
+  return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+}
+
+struct Credentials {
+  std::string username;
+  std::string password;
+};
+
+Credentials read_credentials(ApiRequest& req) {
+  const json& b = req.body();
+  Credentials c;
+  c.username = trim(text_field(b, "username", "账号"));
+  c.password = text_field(b, "password", "密码");
+  if (c.username.empty()) throw invalid("请填写账号");
+  if (utf8_length(c.username) > 64) throw invalid("账号最多 64 个字符");
+  if (c.password.empty()) throw invalid("请填写密码");
+  if (utf8_length(c.password) > 256) throw invalid("密码最多 256 个字符");
+  return c;
+}
+
+std::string open_session(Connection& c, std::int64_t account_id) {
+  std::string token = new_token();
+  std::time_t now = now_seconds();
+  c.exec("INSERT INTO sessions(account_id, token_hash, created_at, expires_at) VALUES (?, ?, ?, ?)", account_id,
+         token_hash(token), beijing_iso(now), static_cast<std::int64_t>(now) + kSessionSeconds);
+  return token;
+}
+
+struct Registration {
+  std::int64_t accounts = 0;
+  bool open = true;
+  std::int64_t limit = 5;
+};
+
+Registration registration_state(Connection& c) {
+  Registration r;
+  Stmt q = c.query(
+      "SELECT (SELECT COUNT(*) FROM accounts), registration_open, registration_limit FROM settings WHERE id = 1");
+  if (q.step()) {
+    r.accounts = q.i64(0);
+    r.open = q.i64(1) != 0;
+    r.limit = q.i64(2);
+  }
+  return r;
+}
+
+}  // namespace
+
+void init_crypto() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+}
+
+std::optional<Caller> authenticate(Services& s, const std::string& token) {
+  if (token.empty() || token.size() > 200) return std::nullopt;
+  std::string hash = token_hash(token);
+  struct Found {
+    Caller caller;
+    std::int64_t expires = 0;
+  };
+  auto found = s.db.read([&](Connection& c) -> std::optional<Found> {
+    Stmt q = c.query(
+        "SELECT s.id, s.account_id, a.username, s.expires_at FROM sessions s JOIN accounts a ON a.id = "
+        "s.account_id WHERE s.token_hash = ?",
+        hash);
+    if (!q.step()) return std::nullopt;
+    return Found{{q.i64(1), q.text(2), q.i64(0)}, q.i64(3)};
+  });
+  if (!found) return std::nullopt;
+  std::int64_t now = now_seconds();
+  if (found->expires <= now) {
+    s.db.write([&](Connection& c) { c.exec("DELETE FROM sessions WHERE id = ?", found->caller.session_id); },
+               false);
+    return std::nullopt;
+  }
+  if (found->expires < now + kSessionSeconds - kRenewAfter) {
+    s.db.write(
+        [&](Connection& c) {
+          c.exec("UPDATE sessions SET expires_at = ? WHERE id = ?", now + kSessionSeconds,
+                 found->caller.session_id);
+        },
+        false);
+  }
+  return found->caller;
+}
+
+void register_auth_routes(Router& r, Services& s) {
+  r.add("GET", "/api/auth/status", Access::open, [&s](ApiRequest&, httplib::Response& res) {
+    Registration reg = s.db.read([](Connection& c) { return registration_state(c); });
+    bool open = reg.accounts == 0 || (reg.open && reg.accounts < reg.limit);
+    send_data(res, {{"enabled", reg.accounts > 0}, {"registration_open", open}});
+  });
+
+  r.add("POST", "/api/auth/register", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
+    Credentials cred = read_credentials(req);
+    // Checked again inside the write; this only spares a needless hash.
+    Registration before = s.db.read([](Connection& c) { return registration_state(c); });
+    if (before.accounts > 0 && !before.open) throw forbidden("当前未开放注册");
+    if (before.accounts > 0 && before.accounts >= before.limit) throw forbidden("注册账号数已达上限");
+    std::string hash = hash_password(cred.password);
+    std::string token = s.db.write(
+        [&](Connection& c) {
+          Registration reg = registration_state(c);
+          if (reg.accounts > 0 && !reg.open) throw forbidden("当前未开放注册");
+          if (reg.accounts > 0 && reg.accounts >= reg.limit) throw forbidden("注册账号数已达上限");
+          {
+            Stmt q = c.query("SELECT 1 FROM accounts WHERE username = ?", cred.username);
+            if (q.step()) throw conflict("账号已存在");
+          }
+          c.exec("INSERT INTO accounts(username, password_hash, created_at) VALUES (?, ?, ?)", cred.username, hash,
+                 beijing_iso(now_seconds()));
+          return open_session(c, c.last_insert_id());
+        },
+        false);
+    send_data(res, {{"token", token}, {"username", cred.username}});
+  });
+
+  r.add("POST", "/api/auth/login", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
+    Credentials cred = read_credentials(req);
+    auto account = s.db.read([&](Connection& c) -> std::optional<std::pair<std::int64_t, std::string>> {
+      Stmt q = c.query("SELECT id, password_hash FROM accounts WHERE username = ?", cred.username);
+      if (!q.step()) return std::nullopt;
+      return std::pair{q.i64(0), q.text(1)};
+    });
+    if (!account || !password_matches(account->second, cred.password)) throw unauthorized("账号或密码错误");
+    std::string token = s.db.write(
+        [&](Connection& c) {
+          c.exec("DELETE FROM sessions WHERE expires_at <= ?", static_cast<std::int64_t>(now_seconds()));
+          return open_session(c, account->first);
+        },
+        false);
+    send_data(res, {{"token", token}, {"username", cred.username}});
+  });
+
+  r.add("GET", "/api/auth/me", Access::session, [](ApiRequest& req, httplib::Response& res) {
+    send_data(res, {{"username", req.who().username}});
+  });
+
+  r.add("POST", "/api/auth/logout", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+    std::int64_t session = req.who().session_id;
+    s.db.write([&](Connection& c) { c.exec("DELETE FROM sessions WHERE id = ?", session); }, false);
+    s.hub.close_session(session);
+    send_data(res, json::object());
+  });
+}
+
+void register_event_routes(Router& r, Services& s) {
+  r.add("GET", "/api/events", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
+    auto token = req.query("session_token");
+    if (!token || token->empty()) throw unauthorized("请先登录");
+    auto caller = authenticate(s, *token);
+    if (!caller) throw unauthorized("登录已失效，请重新登录");
+    auto stream = s.hub.subscribe(caller->session_id);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Accel-Buffering", "no");
+    auto first = std::make_shared<bool>(true);
+    EventHub* hub = &s.hub;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [hub, stream, first](size_t, httplib::DataSink& sink) {
+          if (*first) {
+            *first = false;
+            static const std::string hello = "retry: 3000\n: connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          auto next = hub->next(stream, std::chrono::seconds(15));
+          if (!next) {
+            static const std::string ping = ": ping\n\n";
+            return sink.write(ping.data(), ping.size());
+          }
+          if (next->empty()) {
+            sink.done();
+            return true;
+          }
+          std::string frame = "event: data-change\ndata: " + json{{"resource", *next}}.dump() + "\n\n";
+          return sink.write(frame.data(), frame.size());
+        },
+        [hub, stream](bool) { hub->unsubscribe(stream); });
+  });
+}
+
+}  // namespace ledger

@@ -1,0 +1,167 @@
+#include "order_lines.h"
+
+#include "api_error.h"
+#include "json_input.h"
+
+namespace ledger {
+namespace {
+
+const SaleMode kModes[] = {
+    {"ton", "aggregate", "ton", true, false},
+    {"ton_plus_freight", "aggregate", "ton", true, false},
+    {"volume_with_freight", "aggregate", "m3", false, false},
+    {"vehicle_with_freight", "aggregate", "vehicle", false, true},
+    {"volume_discount_with_freight", "aggregate", "m3", false, false},
+    {"vehicle_discount_with_freight", "aggregate", "vehicle", false, true},
+    {"ton", "cement", "ton", false, false},
+    {"bag", "cement", "bag", false, false},
+    {"piece", "brick", "piece", false, false},
+};
+
+constexpr Micro kTonsPerM3 = 1'500'000;   // 1.5 t
+constexpr Micro kTonsPerBag = 50'000;     // 0.05 t
+constexpr Micro kLargeM3 = 8 * kMicroPerUnit;
+constexpr Micro kSmallM3 = 3 * kMicroPerUnit;
+
+std::optional<Micro> number_field(const json& item, const char* key, const std::string& prefix,
+                                  const std::string& label) {
+  const json* v = field(item, key);
+  if (!v) return std::nullopt;
+  auto m = micro_from_json(*v);
+  if (!m) throw invalid(prefix + label + "必须是有效数字");
+  return m;
+}
+
+}  // namespace
+
+const SaleMode* find_sale_mode(std::string_view category, std::string_view code) {
+  for (const auto& m : kModes)
+    if (category == m.category && code == m.code) return &m;
+  return nullptr;
+}
+
+bool known_category(std::string_view category) {
+  return category == "aggregate" || category == "cement" || category == "brick";
+}
+
+Line read_line(const json& item, size_t number, const ProductLookup& lookup) {
+  std::string prefix = "第 " + std::to_string(number) + " 行：";
+  if (!item.is_object()) throw invalid(prefix + "商品明细格式错误");
+  Line line;
+
+  const json* pid = field(item, "product_id");
+  if (!pid) throw invalid(prefix + "请选择商品");
+  auto id = id_value(*pid);
+  std::optional<Product> product = id ? lookup(*id) : std::nullopt;
+  if (!product) throw invalid(prefix + "商品不存在");
+  line.product_id = product->id;
+  line.product_code = product->code;
+  line.product_name = product->name;
+  line.category = product->category;
+
+  line.sale_mode = text_field(item, "sale_mode", prefix + "销售方式");
+  const SaleMode* mode = find_sale_mode(line.category, line.sale_mode);
+  if (!mode) throw invalid(prefix + "销售方式与商品类别不符");
+
+  // Vehicle: "" means none picked; lines not sold by vehicle keep none.
+  if (const json* v = field(item, "vehicle_type")) {
+    if (!v->is_string()) throw invalid(prefix + "车型只能是大车或小车");
+    const auto& s = v->get_ref<const std::string&>();
+    if (!s.empty() && s != "large" && s != "small") throw invalid(prefix + "车型只能是大车或小车");
+    if (mode->vehicle && !s.empty()) line.vehicle_type = s;
+  }
+
+  auto quantity = number_field(item, "quantity", prefix, "数量");
+  auto price = number_field(item, "unit_price", prefix, "单价");
+  auto freight = number_field(item, "freight_amount", prefix, "运费");
+  if (!price) throw invalid(prefix + "请填写单价");
+  if (*price < 0) throw invalid(prefix + "单价不能为负数");
+  if (freight && *freight < 0) throw invalid(prefix + "运费不能为负数");
+  line.unit_price = *price;
+  line.freight_amount = freight.value_or(0);
+
+  if (mode->weighed) {
+    auto tare = number_field(item, "tare_weight_ton", prefix, "皮重");
+    auto gross = number_field(item, "gross_weight_ton", prefix, "毛重");
+    if (gross) {
+      Micro t = tare.value_or(0);
+      if (t < 0) throw invalid(prefix + "皮重不能为负数");
+      if (*gross <= t) throw invalid(prefix + "毛重必须大于皮重");
+      Micro net = round_to(*gross - t, kMilli);
+      if (net <= 0) throw invalid(prefix + "净重必须大于 0");
+      line.tare_weight_ton = t;
+      line.gross_weight_ton = *gross;
+      line.net_weight_ton = net;
+      quantity = net;
+    } else if (tare) {
+      throw invalid(prefix + "请填写毛重");
+    }
+  }
+  if (!quantity) throw invalid(prefix + "请填写数量");
+  if (*quantity <= 0) throw invalid(prefix + "数量必须大于 0");
+  line.quantity = *quantity;
+  derive_line(line);
+  return line;
+}
+
+void derive_line(Line& line) {
+  const SaleMode* mode = find_sale_mode(line.category, line.sale_mode);
+  line.quantity_unit = mode ? mode->unit : "ton";
+  const std::string& unit = line.quantity_unit;
+  Micro q = line.quantity;
+
+  line.weight_ton = unit == "ton" ? std::optional(q) : std::nullopt;
+  line.volume_m3 = unit == "m3" ? std::optional(q) : std::nullopt;
+  line.bag_weight_kg = unit == "bag" ? std::optional<std::int64_t>(50) : std::nullopt;
+  if (!mode || !mode->weighed) line.tare_weight_ton = line.gross_weight_ton = line.net_weight_ton = std::nullopt;
+  if (!mode || !mode->vehicle) line.vehicle_type = std::nullopt;
+
+  if (line.category == "aggregate") {
+    if (unit == "ton") line.stat_ton = q;
+    else if (unit == "m3") line.stat_ton = mul_round(q, kTonsPerM3, 1);
+    else {
+      Micro capacity = line.vehicle_type == "small" ? kSmallM3 : kLargeM3;
+      line.stat_ton = mul_round(mul_round(q, capacity, 1), kTonsPerM3, 1);
+    }
+  } else if (line.category == "cement") {
+    line.stat_ton = unit == "bag" ? mul_round(q, kTonsPerBag, 1) : q;
+  } else {
+    line.stat_ton = 0;
+  }
+  line.goods_amount = mul_round(q, line.unit_price, kCent);
+  line.line_amount = line.goods_amount + line.freight_amount;
+}
+
+Totals order_totals(const std::vector<Line>& lines) {
+  Totals t;
+  for (const auto& l : lines) {
+    t.subtotal += l.goods_amount;
+    t.freight_total += l.freight_amount;
+  }
+  t.total_amount = t.subtotal + t.freight_total;
+  return t;
+}
+
+json line_json(const Line& l, std::int64_t id) {
+  return {{"id", id},
+          {"product_id", l.product_id},
+          {"product_code", l.product_code},
+          {"product_name", l.product_name},
+          {"category", l.category},
+          {"sale_mode", l.sale_mode},
+          {"vehicle_type", l.vehicle_type ? json(*l.vehicle_type) : json()},
+          {"quantity", micro_json(l.quantity)},
+          {"quantity_unit", l.quantity_unit},
+          {"unit_price", micro_json(l.unit_price)},
+          {"freight_amount", micro_json(l.freight_amount)},
+          {"line_amount", micro_json(l.line_amount)},
+          {"stat_ton", micro_json(l.stat_ton)},
+          {"weight_ton", micro_json(l.weight_ton)},
+          {"volume_m3", micro_json(l.volume_m3)},
+          {"bag_weight_kg", l.bag_weight_kg ? json(*l.bag_weight_kg) : json()},
+          {"tare_weight_ton", micro_json(l.tare_weight_ton)},
+          {"gross_weight_ton", micro_json(l.gross_weight_ton)},
+          {"net_weight_ton", micro_json(l.net_weight_ton)}};
+}
+
+}  // namespace ledger

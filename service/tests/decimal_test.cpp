@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "clock.h"
+#include "decimal.h"
+
+using namespace ledger;
+
+TEST(Decimal, ParsesExactly) {
+  struct Case {
+    const char* text;
+    std::optional<Micro> micro;
+  } cases[] = {
+      {"0.1", 100000},     {"1.005", 1005000},     {"-2.5", -2500000}, {"12", 12000000},
+      {"1e-3", 1000},      {"1.2345675", 1234568}, {"0.0000004", 0},   {"1E2", 100000000},
+      {" 3.5 ", 3500000},  {"", std::nullopt},     {"abc", std::nullopt}, {"1.2.3", std::nullopt},
+      {"1e", std::nullopt}, {"2e13", std::nullopt}, {".5", 500000},    {"007", 7000000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_micro(c.text), c.micro) << c.text;
+}
+
+TEST(Decimal, ReadsJsonNumbersAsWritten) {
+  EXPECT_EQ(micro_from_json(nlohmann::json::parse("0.1")), 100000);
+  EXPECT_EQ(micro_from_json(nlohmann::json::parse("1.005")), 1005000);
+  EXPECT_EQ(micro_from_json(nlohmann::json("2.25")), 2250000);
+  EXPECT_EQ(micro_from_json(nlohmann::json(true)), std::nullopt);
+  EXPECT_EQ(micro_from_json(nlohmann::json::parse("[1]")), std::nullopt);
+}
+
+TEST(Decimal, RoundsHalfUp) {
+  EXPECT_EQ(mul_round(1005000, 1000000, kCent), 1010000);  // 1.005 → 1.01
+  EXPECT_EQ(mul_round(100000, 3000000, kCent), 300000);    // 0.1 × 3 = 0.3
+  EXPECT_EQ(round_to(1765600, kMilli), 1766000);           // 3 − 1.2344 → 1.766
+  EXPECT_EQ(round_to(-1500, kMilli), -2000);
+  EXPECT_EQ(micro_text(1766000), "1.766");
+  EXPECT_EQ(micro_text(-1), "-0.000001");
+  EXPECT_EQ(micro_json(300000).dump(), "0.3");
+  EXPECT_EQ(micro_json(5000000).dump(), "5");
+}
+
+TEST(Clock, NormalisesSaleTimes) {
+  EXPECT_EQ(normalise_sold_at("2024-03-05T08:07"), "2024-03-05T08:07:00");
+  EXPECT_EQ(normalise_sold_at("2024-03-05 08:07:09"), "2024-03-05T08:07:09");
+  EXPECT_EQ(normalise_sold_at("2024-02-29T00:00"), "2024-02-29T00:00:00");
+  for (const char* bad : {"2023-02-29T00:00", "2024-13-01T00:00", "2024-03-05T24:00", "2024-03-05", "2024/03/05 08:07",
+                          "2024-03-05T08:07Z"})
+    EXPECT_EQ(normalise_sold_at(bad), std::nullopt) << bad;
+  EXPECT_EQ(beijing_wall_clock(0), "1970-01-01T08:00:00");
+  EXPECT_EQ(beijing_iso(86400 - 8 * 3600), "1970-01-02T00:00:00+08:00");
+}
