@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host.h"
+#include "drag_region_script.h"
 #include "lib/page_protocol.h"
 #include "lib/z85.h"
 
@@ -106,6 +107,11 @@ class GtkResponder final : public Responder {
   std::string origin_;
 };
 
+std::string toolkit_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
 std::string percent_decode_plain(const char* text) {
   char* decoded = g_uri_unescape_string(text, nullptr);
   std::string out = decoded ? decoded : text;
@@ -173,7 +179,101 @@ class GtkApp final : public App, public WindowControl {
 
   // WindowControl
   void close() override {
-    if (window_) gtk_window_close(GTK_WINDOW(window_));
+    // From an idle callback, so the answer queued before it goes out first.
+    on_main([this] {
+      if (window_) gtk_window_close(GTK_WINDOW(window_));
+    });
+  }
+  WindowState state() override {
+    WindowState s;
+    if (!window_) return s;
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    const int scale = gtk_widget_get_scale_factor(window_);
+    s.scale_factor = scale;
+    if (const char* title = gtk_window_get_title(w)) s.title = title;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(w, &x, &y);
+    gtk_window_get_size(w, &width, &height);
+    s.inner_x = x * scale;
+    s.inner_y = y * scale;
+    s.inner_width = width * scale;
+    s.inner_height = height * scale;
+    s.outer_x = s.inner_x, s.outer_y = s.inner_y, s.outer_width = s.inner_width, s.outer_height = s.inner_height;
+    if (gdk) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      s.outer_x = frame.x * scale, s.outer_y = frame.y * scale;
+      s.outer_width = frame.width * scale, s.outer_height = frame.height * scale;
+      GdkWindowState st = gdk_window_get_state(gdk);
+      s.minimized = st & GDK_WINDOW_STATE_ICONIFIED;
+      s.fullscreen = st & GDK_WINDOW_STATE_FULLSCREEN;
+      s.always_on_top = st & GDK_WINDOW_STATE_ABOVE;
+    }
+    s.maximized = gtk_window_is_maximized(w);
+    s.focused = gtk_window_is_active(w);
+    s.visible = gtk_widget_get_visible(window_);
+    s.decorated = gtk_window_get_decorated(w);
+    s.resizable = gtk_window_get_resizable(w);
+    s.maximizable = s.resizable;
+    s.minimizable = true;
+    s.closable = gtk_window_get_deletable(w);
+    s.enabled = gtk_widget_get_sensitive(window_);
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    s.dark_theme = dark;
+    return s;
+  }
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> list;
+    GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    if (!display) return list;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      Monitor out;
+      const int scale = gdk_monitor_get_scale_factor(m);
+      out.scale_factor = scale;
+      if (const char* model = gdk_monitor_get_model(m)) out.name = model;
+      GdkRectangle geometry{}, work{};
+      gdk_monitor_get_geometry(m, &geometry);
+      gdk_monitor_get_workarea(m, &work);
+      out.x = geometry.x * scale, out.y = geometry.y * scale;
+      out.width = geometry.width * scale, out.height = geometry.height * scale;
+      out.work_x = work.x * scale, out.work_y = work.y * scale;
+      out.work_width = work.width * scale, out.work_height = work.height * scale;
+      if (m == primary || (!primary && i == 0)) list.insert(list.begin(), out);
+      else list.push_back(out);
+    }
+    return list;
+  }
+  int current_monitor() override {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return -1;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* current = gdk_display_get_monitor_at_window(display, gdk);
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    if (current == primary) return 0;
+    // monitors() lists the primary first and the rest in display order.
+    int index = 1;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      if (m == primary) continue;
+      if (m == current) return index;
+      ++index;
+    }
+    return -1;
+  }
+  std::pair<int, int> cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int scale = window_ ? gtk_widget_get_scale_factor(window_) : 1;
+    return {x * scale, y * scale};
   }
   void minimize() override {
     if (window_) gtk_window_iconify(GTK_WINDOW(window_));
@@ -248,7 +348,8 @@ class GtkApp final : public App, public WindowControl {
            "invokeKey:" + js_string(invoke_key_) + ",ipcBase:" + js_string(kIpcBase) +
            ",windowLabel:" + js_string(context_.config.windows.front().label) +
            "}),configurable:false,writable:false});"
-           "Object.defineProperty(window,'__QUILLORY_HOST__',{value:Object.freeze({}),configurable:false,writable:false});";
+           "Object.defineProperty(window,'__QUILLORY_HOST__',{value:Object.freeze({}),configurable:false,writable:false});" +
+           kDragRegionScript;
   }
 
   static std::string js_string(const std::string& text) {
@@ -346,7 +447,7 @@ class GtkApp final : public App, public WindowControl {
     }
     call.body = read_body(request);
     auto responder = std::make_shared<GtkResponder>(request, call.origin);
-    CallEnv env{app->invoke_key_, app->context_, app->window_ ? app : nullptr, spawn};
+    CallEnv env{app->invoke_key_, app->context_, app->window_ ? app : nullptr, spawn, toolkit_version()};
     if (app->handler_) app->handler_(env, std::move(call), std::move(responder));
     else responder->reject("\"no command handler\"");
   }

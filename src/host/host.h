@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/app_context.h"
 
@@ -31,6 +33,8 @@ struct Call {
   std::string invoke_key;  // empty when the header is missing
   std::string body;        // the raw body
   bool json_payload = true;  // false when the body was sent as raw bytes
+  std::string window_label = "main";   // the window whose web view sent it
+  std::string webview_label = "main";
 };
 
 // Answers one call exactly once, from any thread; the answer is delivered on
@@ -43,11 +47,33 @@ class Responder {
 };
 using ResponderPtr = std::shared_ptr<Responder>;
 
+struct Monitor {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;  // physical pixels
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  double scale_factor = 1;
+};
+
+// A snapshot of the window; positions and sizes in physical pixels.
+struct WindowState {
+  std::string title;
+  int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
+  int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
+  double scale_factor = 1;
+  bool maximized = false, minimized = false, fullscreen = false, focused = false, visible = false;
+  bool decorated = false, resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool enabled = true, always_on_top = false, dark_theme = false;
+};
+
 // Window functions the page may call. Main thread only.
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
-  virtual void close() = 0;
+  virtual WindowState state() = 0;
+  virtual std::vector<Monitor> monitors() = 0;  // the primary monitor first
+  virtual int current_monitor() = 0;            // index into monitors(), -1 if none
+  virtual std::pair<int, int> cursor_position() = 0;
+  virtual void close() = 0;  // closes after answers already sent are delivered
   virtual void minimize() = 0;
   virtual void toggle_maximize() = 0;
   virtual bool is_maximized() = 0;
@@ -61,6 +87,7 @@ struct CallEnv {
   WindowControl* window;  // null if the window is gone
   // Runs work on the host's worker pool (the asynchronous task run-time).
   std::function<void(std::function<void()>)> spawn;
+  std::string toolkit_version;  // the host layer's engine version
 };
 
 // Admits and answers every call; runs on the main thread and must not block.

@@ -1,0 +1,422 @@
+#include "lib/json_args.h"
+
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace quillory {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kMaxDepth = 512;
+
+inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') <= 9; }
+inline bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+void skip_ws(std::string_view t, std::size_t& p) {
+  while (p < t.size() && is_ws(t[p])) ++p;
+}
+
+bool skip_string(std::string_view t, std::size_t& p) {
+  ++p;  // the opening quote
+  while (p < t.size()) {
+    auto c = static_cast<unsigned char>(t[p]);
+    if (c == '"') {
+      ++p;
+      return true;
+    }
+    if (c == '\\') {
+      if (p + 1 >= t.size()) return false;
+      char e = t[p + 1];
+      if (e == 'u') {
+        if (p + 6 > t.size()) return false;
+        for (std::size_t i = 2; i < 6; ++i)
+          if (!is_hex(t[p + i])) return false;
+        p += 6;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        p += 2;
+      } else {
+        return false;
+      }
+    } else if (c < 0x20) {
+      return false;
+    } else {
+      ++p;
+    }
+  }
+  return false;
+}
+
+bool skip_digits(std::string_view t, std::size_t& p) {
+  std::size_t start = p;
+  while (p < t.size() && is_digit(t[p])) ++p;
+  return p > start;
+}
+
+bool skip_number(std::string_view t, std::size_t& p) {
+  if (t[p] == '-') ++p;
+  if (p >= t.size()) return false;
+  if (t[p] == '0') ++p;
+  else if (!skip_digits(t, p)) return false;
+  if (p < t.size() && t[p] == '.') {
+    ++p;
+    if (!skip_digits(t, p)) return false;
+  }
+  if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+    ++p;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+    if (!skip_digits(t, p)) return false;
+  }
+  return true;
+}
+
+bool skip_word(std::string_view t, std::size_t& p, std::string_view word) {
+  if (t.substr(p, word.size()) != word) return false;
+  p += word.size();
+  return true;
+}
+
+bool skip_key(std::string_view t, std::size_t& p) {
+  skip_ws(t, p);
+  if (p >= t.size() || t[p] != '"' || !skip_string(t, p)) return false;
+  skip_ws(t, p);
+  if (p >= t.size() || t[p] != ':') return false;
+  ++p;
+  return true;
+}
+
+// The shortest text that reads back as v, in positional notation with a
+// decimal point, as the JSON layer prints floats in its messages.
+std::string float_text(double v) {
+  char buffer[512];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+  std::string out = ec == std::errc() ? std::string(buffer, end) : std::to_string(v);
+  if (out.find_first_of(".ein") == std::string::npos) out += ".0";
+  return out;
+}
+
+std::string decode_key(std::string_view raw) {
+  std::string out;
+  if (fast_json_string(raw, out)) return out;
+  json value = json::parse(raw, nullptr, false);
+  return value.is_string() ? value.get<std::string>() : std::string(raw);
+}
+
+}  // namespace
+
+bool skip_json_value(std::string_view t, std::size_t& p) {
+  std::vector<char> open;  // the closing bracket of each open container
+  for (;;) {
+    skip_ws(t, p);
+    if (p >= t.size()) return false;
+    char c = t[p];
+    bool opened = false;
+    if (c == '[' || c == '{') {
+      ++p;
+      skip_ws(t, p);
+      char close = c == '[' ? ']' : '}';
+      if (p < t.size() && t[p] == close) {
+        ++p;
+      } else {
+        if (open.size() >= kMaxDepth) return false;
+        open.push_back(close);
+        if (close == '}' && !skip_key(t, p)) return false;
+        opened = true;
+      }
+    } else if (c == '"') {
+      if (!skip_string(t, p)) return false;
+    } else if (c == '-' || is_digit(c)) {
+      if (!skip_number(t, p)) return false;
+    } else if (!(skip_word(t, p, "true") || skip_word(t, p, "false") || skip_word(t, p, "null"))) {
+      return false;
+    }
+    if (opened) continue;
+    // After a value: close finished containers, or go on after a comma.
+    for (;;) {
+      if (open.empty()) return true;
+      skip_ws(t, p);
+      if (p >= t.size()) return false;
+      if (t[p] == ',') {
+        ++p;
+        if (open.back() == '}' && !skip_key(t, p)) return false;
+        break;
+      }
+      if (t[p] != open.back()) return false;
+      ++p;
+      open.pop_back();
+    }
+  }
+}
+
+bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out) {
+  const char* p = raw.data();
+  const char* end = p + raw.size();
+  if (p == end || *p != '[') return false;
+  ++p;
+  out.resize(raw.size() / 2 + 1);  // every element takes at least two characters
+  std::uint8_t* o = out.data();
+  auto ws = [&] {
+    while (p < end && is_ws(*p)) ++p;
+  };
+  ws();
+  if (p < end && *p == ']') {
+    out.clear();
+    return p + 1 == end;
+  }
+  for (;;) {
+    if (p < end && is_ws(*p)) ws();
+    if (p >= end || !is_digit(*p)) return false;
+    unsigned v = static_cast<unsigned>(*p++ - '0');
+    if (v != 0)
+      for (int i = 0; i < 2 && p < end && is_digit(*p); ++i) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    if (v > 255 || (p < end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E'))) return false;
+    *o++ = static_cast<std::uint8_t>(v);
+    if (p < end && is_ws(*p)) ws();
+    if (p >= end) return false;
+    if (*p == ',') {
+      ++p;
+      continue;
+    }
+    if (*p == ']' && p + 1 == end) break;
+    return false;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return true;
+}
+
+bool fast_json_string(std::string_view raw, std::string& out) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + 1;
+  const auto* end = reinterpret_cast<const unsigned char*>(raw.data()) + raw.size() - 1;
+  out.clear();
+  out.reserve(raw.size());
+  while (p < end) {
+    // Copy the plain run up to the next escape, checking UTF-8 on the way.
+    const unsigned char* run = p;
+    while (p < end) {
+      unsigned char c = *p;
+      if (c < 0x80) {
+        if (c == '\\' || c == '"' || c < 0x20) break;
+        ++p;
+        continue;
+      }
+      std::size_t n = utf8_char_length(raw, static_cast<std::size_t>(reinterpret_cast<const char*>(p) - raw.data()));
+      if (n == 0 || p + n > end) return false;
+      p += n;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p >= end) break;
+    if (*p != '\\' || p + 1 >= end) return false;
+    switch (p[1]) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      default: return false;  // \u escapes take the general decoder
+    }
+    p += 2;
+  }
+  return true;
+}
+
+std::size_t utf8_char_length(std::string_view text, std::size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  std::size_t left = text.size() - pos;
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || left < n) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
+      (c == 0xF4 && p[1] > 0x8F))
+    return 0;
+  return n;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_char_length(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string json_quote(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string describe_json(std::string_view raw) {
+  json value = json::parse(raw, nullptr, false);
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
+    case json::value_t::string: return "string " + json_quote(value.get<std::string>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "string";  // not decodable (invalid UTF-8 inside a string)
+  }
+}
+
+CommandArgs::CommandArgs(std::string command, std::string_view body, bool json_payload)
+    : command_(std::move(command)), json_payload_(json_payload) {
+  if (!json_payload_) return;
+  std::size_t p = 0;
+  skip_ws(body, p);
+  if (p >= body.size()) return;  // no body: no keys
+  bool valid = true;
+  if (body[p] != '{') {
+    valid = skip_json_value(body, p);
+  } else {
+    ++p;
+    skip_ws(body, p);
+    if (p < body.size() && body[p] == '}') {
+      ++p;
+    } else {
+      for (valid = false;;) {
+        skip_ws(body, p);
+        std::size_t key_start = p;
+        if (p >= body.size() || body[p] != '"' || !skip_string(body, p)) break;
+        std::string_view key_raw = body.substr(key_start, p - key_start);
+        skip_ws(body, p);
+        if (p >= body.size() || body[p] != ':') break;
+        ++p;
+        skip_ws(body, p);
+        std::size_t value_start = p;
+        if (!skip_json_value(body, p)) break;
+        fields_.emplace_back(decode_key(key_raw), body.substr(value_start, p - value_start));
+        skip_ws(body, p);
+        if (p < body.size() && body[p] == ',') {
+          ++p;
+          continue;
+        }
+        if (p < body.size() && body[p] == '}') {
+          ++p;
+          valid = true;
+        }
+        break;
+      }
+    }
+  }
+  skip_ws(body, p);
+  if (!valid || p != body.size()) {
+    fields_.clear();
+    error_ = "invalid args for command `" + command_ + "`: the arguments are not valid JSON";
+  }
+}
+
+std::optional<std::string_view> CommandArgs::raw(std::string_view key) const {
+  for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+    if (it->first == key) return it->second;
+  return std::nullopt;
+}
+
+bool CommandArgs::fail(std::string_view key, std::string reason) {
+  if (error_.empty())
+    error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::move(reason);
+  return false;
+}
+
+bool CommandArgs::missing(std::string_view key) {
+  return fail(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+bool CommandArgs::payload_ok(std::string_view key) {
+  if (!error_.empty()) return false;
+  if (json_payload_) return true;
+  return fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                       " but the IPC call used a bytes payload");
+}
+
+bool CommandArgs::text(std::string_view key, std::string& out) {
+  if (!payload_ok(key)) return false;
+  auto value = raw(key);
+  if (!value) return missing(key);
+  if (value->front() == '"') {
+    if (fast_json_string(*value, out)) return true;
+    json parsed = json::parse(*value, nullptr, false);
+    if (parsed.is_string()) {
+      out = parsed.get<std::string>();
+      return true;
+    }
+  }
+  return fail(key, "invalid type: " + describe_json(*value) + ", expected a string");
+}
+
+bool CommandArgs::optional_text(std::string_view key, std::optional<std::string>& out) {
+  if (!payload_ok(key)) return false;
+  auto value = raw(key);
+  out.reset();
+  if (!value || *value == "null") return true;
+  std::string text_value;
+  if (!text(key, text_value)) return false;
+  out = std::move(text_value);
+  return true;
+}
+
+bool CommandArgs::bytes(std::string_view key, std::vector<std::uint8_t>& out) {
+  if (!payload_ok(key)) return false;
+  auto value = raw(key);
+  if (!value) return missing(key);
+  if (fast_byte_array(*value, out)) return true;
+  json parsed = json::parse(*value, nullptr, false);
+  if (!parsed.is_array()) return fail(key, "invalid type: " + describe_json(*value) + ", expected a sequence");
+  out.clear();
+  out.reserve(parsed.size());
+  for (const json& element : parsed) {
+    if (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) {
+      out.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
+      continue;
+    }
+    std::string found = describe_json(element.dump());
+    if (element.is_number_integer()) return fail(key, "invalid value: " + found + ", expected u8");
+    return fail(key, "invalid type: " + found + ", expected u8");
+  }
+  return true;
+}
+
+bool CommandArgs::optional_count(std::string_view key, std::optional<std::uint64_t>& out) {
+  if (!payload_ok(key)) return false;
+  auto value = raw(key);
+  out.reset();
+  if (!value || *value == "null") return true;
+  json parsed = json::parse(*value, nullptr, false);
+  if (parsed.is_number_unsigned()) {
+    out = parsed.get<std::uint64_t>();
+    return true;
+  }
+  if (parsed.is_number_integer()) return fail(key, "invalid value: " + describe_json(*value) + ", expected u64");
+  return fail(key, "invalid type: " + describe_json(*value) + ", expected u64");
+}
+
+bool CommandArgs::number(std::string_view key, double& out) {
+  if (!payload_ok(key)) return false;
+  auto value = raw(key);
+  if (!value) return missing(key);
+  json parsed = json::parse(*value, nullptr, false);
+  if (parsed.is_number()) {
+    out = parsed.get<double>();
+    return true;
+  }
+  return fail(key, "invalid type: " + describe_json(*value) + ", expected f64");
+}
+
+}  // namespace quillory
