@@ -2,24 +2,28 @@
 // with its theme, never asks for a manifest and renders Chinese text.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { serveDist, launchBrowser, openPage, keepScreenshot } from '../support/browser.mjs'
+import { serveDist, startLedger, launchBrowser, openPage, keepScreenshot } from '../support/browser.mjs'
 
 let site
+let ledger
 let browser
 
 before(async () => {
   site = await serveDist()
+  ledger = await startLedger({ allowOrigins: [site.origin] })
   browser = await launchBrowser()
 })
 
 after(async () => {
   await browser?.close()
+  await ledger?.stop()
   await site?.close()
 })
 
 test('the embedded client boots and mounts in a plain browser', async () => {
   const { page, errors, requests } = await openPage(browser.context, `${site.origin}/`)
-  await page.locator('#app .app-shell').waitFor({ state: 'attached' })
+  await page.locator('#app .app-shell .login-gate__title').waitFor()
+  assert.equal(await page.locator('.login-gate__title').textContent(), '创建登录账号')
 
   const scripts = await page.evaluate(() => [...document.querySelectorAll('script')].map((s) => s.getAttribute('src')))
   assert.equal(scripts.length, 1)
@@ -41,20 +45,19 @@ test('the embedded client boots and mounts in a plain browser', async () => {
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'zh-CN')
   assert.equal(await page.title(), 'Quillory')
 
+  await keepScreenshot(page, 'client-boot.png')
   // Missing CJK fonts draw every character as the same box: two different
-  // characters must give two different images.
+  // characters in the page's font must give two different images.
   await page.evaluate(() => {
-    for (const [id, text] of [['cjk-a', '账'], ['cjk-b', '簿']]) {
+    for (const [id, text, left] of [['cjk-a', '账', 0], ['cjk-b', '簿', 60]]) {
       const span = document.createElement('span')
       span.id = id
       span.textContent = text
-      span.style.cssText = 'font-size:40px;position:fixed;top:0;left:0;background:#fff;color:#000'
-      document.body.appendChild(span)
+      span.style.cssText = `font-size:40px;position:fixed;top:0;left:${left}px;background:#fff;color:#000`
+      document.querySelector('.login-gate').appendChild(span)
     }
-    document.getElementById('cjk-b').style.left = '60px'
   })
   const [a, b] = await Promise.all([page.locator('#cjk-a').screenshot(), page.locator('#cjk-b').screenshot()])
   assert.notDeepEqual(a, b, 'Chinese characters render as glyphs')
-  await keepScreenshot(page, 'client-boot.png')
   assert.deepEqual(errors, [])
 })

@@ -13,9 +13,12 @@ export const ROOT = process.env.QUILLORY_ROOT || path.resolve(path.dirname(fileU
 // playwright-core is a dev dependency of the client.
 const { chromium } = createRequire(path.join(ROOT, 'client/package.json'))('playwright-core')
 export const BUILD = process.env.QUILLORY_BUILD || path.join(ROOT, 'build')
-export const DIST = path.join(ROOT, 'dist')
+const LEDGER_BIN = process.env.QUILLORY_TEST_LEDGER_BIN || path.join(BUILD, 'quillory-ledger')
+// Overrides for ad-hoc runs beside the full test run: a client built for
+// another ledger port, served from elsewhere.
+export const DIST = process.env.QUILLORY_TEST_DIST || path.join(ROOT, 'dist')
 export const LEDGER_HOST = '127.0.0.1'
-export const LEDGER_PORT = 8787
+export const LEDGER_PORT = Number(process.env.QUILLORY_TEST_LEDGER_PORT || 8787)
 export const LEDGER_ORIGIN = `http://${LEDGER_HOST}:${LEDGER_PORT}`
 
 const TYPES = {
@@ -76,7 +79,7 @@ export async function startLedger({ allowOrigins = [], host = LEDGER_HOST, port 
   const dataDir = await mkdtemp(path.join(tmpdir(), 'quillory-ledger-'))
   const args = ['--listen', `${host}:${port}`, '--data-dir', dataDir, ...extraArgs]
   for (const origin of allowOrigins) args.push('--allow-origin', origin)
-  const child = spawn(path.join(BUILD, 'quillory-ledger'), args, { stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawn(LEDGER_BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   child.stdout.on('data', (d) => { output += d })
   child.stderr.on('data', (d) => { output += d })

@@ -26,6 +26,5 @@ export function createWindowControls({ win = window, loadWindowModule = () => lo
     close: control('close'),
     minimize: control('minimize'),
     toggleMaximize: control('toggleMaximize'),
-    startDragging: control('startDragging'),
   }
 }
