@@ -23,7 +23,7 @@ bool dispatch_command(qhost::Call&& call, qhost::ResponderPtr&& responder, const
   auto task = std::make_shared<std::pair<qhost::Call, qhost::ResponderPtr>>(std::move(call), std::move(responder));
   spawn([task, body, documents = std::move(documents)] {
     auto& [owned_call, reply] = *task;
-    CommandArgs args(owned_call.command, owned_call.body, owned_call.json_payload);
+    CommandArgs args(owned_call.command, std::move(owned_call.body), owned_call.json_payload);
     CommandResult result = args.ok() ? body(args, documents) : CommandResult{false, args.error()};
     if (result.ok) reply->resolve(json_quote(result.text));
     else reply->reject(json_quote(result.text));

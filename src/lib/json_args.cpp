@@ -276,9 +276,10 @@ std::string describe_json(std::string_view raw) {
   }
 }
 
-CommandArgs::CommandArgs(std::string command, std::string_view body, bool json_payload)
-    : command_(std::move(command)), json_payload_(json_payload) {
+CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_payload)
+    : command_(std::move(command)), body_(std::move(body_text)), json_payload_(json_payload) {
   if (!json_payload_) return;
+  const std::string_view body = body_;
   std::size_t p = 0;
   skip_ws(body, p);
   if (p >= body.size()) return;  // no body: no keys

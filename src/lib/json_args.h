@@ -13,9 +13,10 @@ namespace quillory {
 // they are the hot path of a backup call (megabytes of JSON numbers).
 class CommandArgs {
  public:
-  // body must outlive this object. A body that is JSON but not an object
-  // counts as an object without keys.
-  CommandArgs(std::string command, std::string_view body, bool json_payload = true);
+  // A body that is JSON but not an object counts as an object without keys.
+  CommandArgs(std::string command, std::string body, bool json_payload = true);
+  CommandArgs(const CommandArgs&) = delete;  // fields_ point into body_
+  CommandArgs& operator=(const CommandArgs&) = delete;
 
   // False when the body is not JSON at all; error() tells why.
   bool ok() const { return error_.empty(); }
@@ -38,6 +39,7 @@ class CommandArgs {
   bool payload_ok(std::string_view key);
 
   std::string command_;
+  std::string body_;
   bool json_payload_;
   std::vector<std::pair<std::string, std::string_view>> fields_;
   std::string error_;
