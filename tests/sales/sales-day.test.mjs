@@ -15,9 +15,14 @@ let wide
 
 const money = (v) => `¥${new Intl.NumberFormat('zh-CN', { maximumFractionDigits: 2 }).format(Number(v))}`
 
+// Ad-hoc runs beside other test runs may use their own client build and port.
+const adHoc = process.env.QUILLORY_SALES_DIST
+  ? { root: process.env.QUILLORY_SALES_DIST, port: Number(process.env.QUILLORY_SALES_LEDGER_PORT) }
+  : null
+
 before(async () => {
-  site = await serveDist()
-  ledger = await startLedger({ allowOrigins: [site.origin] })
+  site = await serveDist(adHoc ? { root: adHoc.root } : {})
+  ledger = await startLedger({ allowOrigins: [site.origin], ...(adHoc ? { port: adHoc.port } : {}) })
   const registered = await ledger.api('/api/auth/register', { method: 'POST', body: { username: 'clerk', password: 'pass-1234' } })
   token = registered.body.data.token
   browser = await launchBrowser({ viewport: { width: 1440, height: 920 } })
@@ -194,7 +199,11 @@ test('a refused order shows the service message and keeps the form', async () =>
   assert.equal(await root.getByLabel('运费（可选）', { exact: true }).inputValue(), '-5')
   assert.equal(await root.getByLabel('原始数量', { exact: true }).inputValue(), '3')
   assert.equal((await ledger.api('/api/orders?page_size=100', { token })).body.data.length, before)
+  assert.equal(await page.locator('.history-view--wide').count(), 0, 'the view stays on the form')
   await root.getByRole('button', { name: '重置', exact: true }).click()
+  // the refused request is the only failed load the browser reports
+  assert.deepEqual(wide.errors, ['Failed to load resource: the server responded with a status of 400 (Bad Request)'])
+  wide.errors.length = 0
 })
 
 test('the dashboard shows the service figures and the recent sales', async () => {
@@ -256,7 +265,7 @@ test('the narrow layout records a sale with a suggestion and lists it first', as
     assert.equal((await first.locator('.row-total').textContent()).trim(), money(order.items[0].line_amount))
     await keepScreenshot(page, 'sales-history-narrow.png')
     await page.locator('.v-bottom-navigation').getByRole('button', { name: '管理' }).click()
-    await page.getByText('客户管理').first().click()
+    await page.locator('.management-menu__entry').filter({ hasText: '客户管理' }).click()
     const customers = page.locator('.customers-view--narrow')
     await customers.getByText('客户列表').waitFor()
     assert.match(await customers.textContent(), /3 位/)
