@@ -1,2 +1,4 @@
 // The host bridge's command function, fetched on the first write only.
-export const loadHostCore = () => import('../host/core.js')
+import { loadHostModule } from '../app/host.js'
+
+export const loadHostCore = () => loadHostModule('core')
