@@ -1,0 +1,46 @@
+// Page side of the host bridge: command calls into the desktop host.
+
+const STATUS_HEADER = 'Quillory-Ipc-Status'
+const KEY_HEADER = 'Quillory-Invoke-Key'
+
+function internals() {
+  const found = typeof window !== 'undefined' ? window.__QUILLORY_HOST_INTERNALS__ : undefined
+  if (!found) throw new Error('not running inside the desktop host')
+  return found
+}
+
+// Byte arrays travel as JSON arrays of numbers 0-255.
+function encodeValue(_key, value) {
+  if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value))
+  if (ArrayBuffer.isView(value) && !(value instanceof DataView)) return Array.from(value)
+  return value
+}
+
+async function readValue(response) {
+  const text = await response.text()
+  if (text === '') return null
+  try {
+    return JSON.parse(text)
+  } catch {
+    return text
+  }
+}
+
+// Calls a host command; resolves with its value, rejects with its error
+// value (for the program's own commands a plain text).
+export async function invoke(cmd, args = {}) {
+  const { invokeKey, ipcBase } = internals()
+  const response = await fetch(ipcBase + encodeURIComponent(cmd), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', [KEY_HEADER]: invokeKey },
+    body: JSON.stringify(args ?? {}, encodeValue),
+  })
+  const value = await readValue(response)
+  if (response.headers.get(STATUS_HEADER) === 'ok') return value
+  throw value
+}
+
+// The label of the window this page runs in.
+export function currentWindowLabel() {
+  return internals().windowLabel
+}
