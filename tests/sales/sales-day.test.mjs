@@ -251,6 +251,7 @@ test('the narrow layout records a sale with a suggestion and lists it first', as
     assert.match(await strip.textContent(), /王建 推荐成交价 ¥0\.45\/块/)
     await fill(root, '数量', 600)
     assert.equal(await root.getByLabel('成交价', { exact: true }).inputValue(), '0.5')
+    await page.locator('.v-overlay--active').waitFor({ state: 'detached' })
     await keepScreenshot(page, 'sales-entry-narrow.png')
     const total = (await root.locator('.preview-total').textContent()).trim()
     assert.equal(total, '¥300')

@@ -1,0 +1,16 @@
+// What both layouts of the sale view read: the form, its derived values and
+// the payment switch (on = paid).
+import { computed } from 'vue'
+import { useSalesContext } from '../useSales.js'
+
+export function useSaleView() {
+  const sales = useSalesContext()
+  const entry = sales.entry
+  const form = computed(() => entry.state.form)
+  const d = computed(() => entry.derived.value)
+  const paid = computed({
+    get: () => form.value.paymentStatus === 'paid',
+    set: (on) => { form.value.paymentStatus = on ? 'paid' : 'unpaid' },
+  })
+  return { sales, entry, form, d, paid }
+}
