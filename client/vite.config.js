@@ -31,6 +31,10 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
       }
       boot.code = boot.code.replaceAll(MODULE_TOKEN, `/${main.fileName}`).replaceAll(STYLE_TOKEN, `/${css[0]}`)
 
+      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|exceljs\.min)-[^/]+\.(js|css))$/
+      const stray = Object.keys(bundle).filter((name) => !expected.test(name) || (name.endsWith('.css') && !name.includes('local-main-')))
+      if (stray.length) this.warn(`files outside the asset table: ${stray.join(', ')}`)
+
       const oldName = boot.fileName
       const newName = oldName.replace(/-[^-/.]+\.js$/, `-${shortHash(boot.code)}.js`)
       if (newName === oldName) return
@@ -66,6 +70,9 @@ export default defineConfig({
       // bundler drop it keeps vendor code inside local-main.
       preserveEntrySignatures: false,
       output: {
+        // The host bridge's core module stays a file of its own, however
+        // many lazy modules import it.
+        codeSplitting: { groups: [{ name: 'core', test: /src[\\/]host[\\/]core\.js$/ }] },
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
