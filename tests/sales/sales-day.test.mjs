@@ -264,6 +264,7 @@ test('the narrow layout records a sale with a suggestion and lists it first', as
     const first = list.locator('.history-row').first()
     assert.match(await first.textContent(), /王建/)
     assert.equal((await first.locator('.row-total').textContent()).trim(), money(order.items[0].line_amount))
+    await page.evaluate(() => window.scrollTo(0, 0))
     await keepScreenshot(page, 'sales-history-narrow.png')
     await page.locator('.v-bottom-navigation').getByRole('button', { name: '管理' }).click()
     await page.locator('.management-menu__entry').filter({ hasText: '客户管理' }).click()
