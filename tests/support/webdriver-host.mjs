@@ -1,0 +1,83 @@
+// Drives build/quillory-testhost through WebKitWebDriver: the driver starts
+// the program (with the driver's environment) and runs scripts in its page.
+import { spawn } from 'node:child_process'
+import { createServer } from 'node:net'
+import { join } from 'node:path'
+import { buildDir, sleep } from './desktop.mjs'
+
+const DRIVER = '/usr/bin/WebKitWebDriver'
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.unref()
+    server.on('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const json = await response.json()
+  if (!response.ok) {
+    const error = new Error(`${method} ${path}: ${json.value?.error} ${json.value?.message ?? ''}`)
+    error.code = json.value?.error
+    throw error
+  }
+  return json.value
+}
+
+// Starts the driver and a session of the test host; env is the program's.
+export async function startHost({ env, program = 'quillory-testhost' }) {
+  const port = await freePort()
+  const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  let stderr = ''
+  driver.stderr.on('data', (d) => { stderr += d })
+  driver.stdout.on('data', () => {})
+  const exited = new Promise((resolve) => driver.on('exit', resolve))
+  const base = `http://127.0.0.1:${port}`
+  for (let i = 0; ; i++) {
+    try {
+      if ((await request(base, 'GET', '/status')).ready) break
+    } catch (error) {
+      if (i > 100) throw error
+    }
+    await sleep(100)
+  }
+  const session = await request(base, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        browserName: 'quillory',
+        'webkitgtk:browserOptions': { binary: join(buildDir, program), args: [] },
+      },
+    },
+  })
+  const at = `/session/${session.sessionId}`
+  const host = {
+    stderr: () => stderr,
+    // Runs an async function body in the page; `done` is its callback.
+    run: (script, ...args) =>
+      request(base, 'POST', `${at}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; (async () => { ${script} })().then(done, (e) => done({ thrown: String(e) }))`,
+        args,
+      }),
+    eval: (script, ...args) => request(base, 'POST', `${at}/execute/sync`, { script, args }),
+    navigate: (url) => request(base, 'POST', `${at}/url`, { url }),
+    url: () => request(base, 'GET', `${at}/url`),
+    async stop() {
+      try {
+        await request(base, 'DELETE', at)
+      } catch { /* the window may be gone already */ }
+      driver.kill('SIGTERM')
+      await Promise.race([exited, sleep(3000)])
+    },
+  }
+  return host
+}
