@@ -206,6 +206,24 @@ test('a refused order shows the service message and keeps the form', async () =>
   wide.errors.length = 0
 })
 
+test('the sales list filters by customer and payment and sums what it shows', async () => {
+  const { page } = wide
+  await clickDrawer(page, '销售记录')
+  const view = page.locator('.history-view--wide')
+  await pick(page, view, '按客户', '李工')
+  const rows = view.locator('.history-row')
+  const names = await rows.locator('td:nth-child(2)').allTextContents()
+  assert.ok(names.length >= 3 && names.every((n) => n.trim() === '李工'), names.join(','))
+  const stored = (await ledger.api('/api/orders?page_size=100&include_items=true', { token })).body.data
+  const sum = stored.filter((o) => o.customer_name === '李工').reduce((s, o) => s + Number(o.total_amount), 0)
+  assert.equal((await view.locator('.history-summary__total').textContent()).trim(), money(sum))
+  await pick(page, view, '付款状态', '未付款')
+  await view.getByText('没有匹配的销售记录').waitFor()
+  assert.match(await view.locator('.history-summary').textContent(), /暂无统计数据/)
+  await view.getByRole('button', { name: '重置' }).click()
+  assert.equal(await rows.count(), stored.reduce((n, o) => n + o.items.length, 0))
+})
+
 test('the dashboard shows the service figures and the recent sales', async () => {
   const { page } = wide
   await clickDrawer(page, '仪表盘')
