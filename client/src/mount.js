@@ -43,6 +43,9 @@ export function createLedgerVuetify() {
       VTextarea: fieldDefaults,
       VAutocomplete: fieldDefaults,
       VCombobox: fieldDefaults,
+      // A back step closes dialogs through the client's own rules, and the
+      // focus must be free to reach the notice bar and other dialogs.
+      VDialog: { closeOnBack: false, retainFocus: false },
     },
   })
 }
