@@ -4,6 +4,7 @@ import { fakeApi } from './testSupport.js'
 
 function fakeApp() {
   const navigated = []
+  const nav = { activeView: 'sale', bottomNavSelection: 'sale', dataSource: 'offline' }
   return {
     navigated,
     ledgerApi: fakeApi({ createOrder: { data: { id: 3, items: [{ product_id: 7, quantity: 5, quantity_unit: 'piece' }] } } }),
@@ -11,9 +12,9 @@ function fakeApp() {
     requestAutoBackup: () => {},
     currentSaleTime: () => '2025-03-04T09:30',
     formatMoney: (v) => `¥${v}`,
-    setDataSource(value) { this.nav.dataSource = value },
+    setDataSource: (value) => { nav.dataSource = value },
     navigation: { navigate: (id) => navigated.push(id) },
-    nav: { activeView: 'sale', bottomNavSelection: 'sale', dataSource: 'offline' },
+    nav,
     loaders: {},
     hooks: {},
     overlays: [{ isOpen: () => true, close: () => {} }],
