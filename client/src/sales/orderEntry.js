@@ -122,28 +122,27 @@ export function useOrderEntry(deps) {
       suggestionShown: Boolean(shownSuggestion.value),
     })
     const sentUnits = [...state.mixedLines.map((l) => l.quantityUnit), derived.value.quantityUnitForLine]
-    let saved = false
+    let answer
     try {
-      const answer = await ledgerApi.createOrder(payload)
-      requestAutoBackup()
-      const order = readOrder(answer)
-      if (isEmptyValue(order.customer_id)) order.customer_id = payload.customer_id
-      completeCustomer(order, customers())
-      // the sent items carry no unit; the rows need it to show the quantity
-      const savedLines = order.items.length > 0 ? order.items : payload.items.map((item, i) => ({ ...item, quantity_unit: sentUnits[i] }))
-      if (!isEmptyValue(order.id) && savedLines.length > 0) salesRecords.putOnTop(order, savedLines)
-      onApiData()
-      saved = true
+      answer = await ledgerApi.createOrder(payload)
     } catch (error) {
       notify(error?.message || '销售记录保存失败，未写入本地数据', 'error')
+      return
     } finally {
       state.saving = false
     }
-    if (saved) {
-      notify('销售记录已保存')
-      state.mixedLines = []
-      onSaved()
-    }
+    // the order is stored from here on, so nothing below may report a failure
+    requestAutoBackup()
+    const order = readOrder(answer)
+    if (isEmptyValue(order.customer_id)) order.customer_id = payload.customer_id
+    completeCustomer(order, customers())
+    // the sent items carry no unit; the rows need it to show the quantity
+    const savedLines = order.items.length > 0 ? order.items : payload.items.map((item, i) => ({ ...item, quantity_unit: sentUnits[i] }))
+    if (!isEmptyValue(order.id) && savedLines.length > 0) salesRecords.putOnTop(order, savedLines)
+    onApiData()
+    notify('销售记录已保存')
+    state.mixedLines = []
+    onSaved()
   }
 
   return {
