@@ -2,26 +2,12 @@
 // with its theme, never asks for a manifest and renders Chinese text.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { serveDist, startLedger, launchBrowser, openPage, keepScreenshot } from '../support/browser.mjs'
+import { useClientRig, openPage, keepScreenshot } from '../support/browser.mjs'
 
-let site
-let ledger
-let browser
-
-before(async () => {
-  site = await serveDist()
-  ledger = await startLedger({ allowOrigins: [site.origin] })
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await ledger?.stop()
-  await site?.close()
-})
+const rig = useClientRig({ before, after })
 
 test('the embedded client boots and mounts in a plain browser', async () => {
-  const { page, errors, requests } = await openPage(browser.context, `${site.origin}/`)
+  const { page, errors, requests } = await openPage(rig.browser.context, `${rig.site.origin}/`)
   await page.locator('#app .app-shell .login-gate__title').waitFor()
   assert.equal(await page.locator('.login-gate__title').textContent(), '创建登录账号')
 

@@ -2,29 +2,15 @@
 // navigation, remembered views and the back step.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { serveDist, startLedger, launchBrowser, openPage, keepScreenshot } from '../support/browser.mjs'
+import { useClientRig, openPage, keepScreenshot } from '../support/browser.mjs'
 
-let site, ledger, browser, token
-
-before(async () => {
-  site = await serveDist()
-  ledger = await startLedger({ allowOrigins: [site.origin] })
-  browser = await launchBrowser()
-  const account = { username: 'yard', password: 'red-brick-9' }
-  await ledger.api('/api/auth/register', { method: 'POST', body: account })
-  token = (await ledger.api('/api/auth/login', { method: 'POST', body: account })).body.data.token
-})
-
-after(async () => {
-  await browser?.close()
-  await ledger?.stop()
-  await site?.close()
-})
+const ACCOUNT = { username: 'yard', password: 'red-brick-9' }
+const rig = useClientRig({ before, after }, { account: ACCOUNT })
 
 async function signedInPage(viewport) {
-  const opened = await openPage(browser.context, `${site.origin}/`)
+  const opened = await openPage(rig.browser.context, `${rig.site.origin}/`)
   await opened.page.setViewportSize(viewport)
-  await opened.page.evaluate((t) => { localStorage.clear(); localStorage.setItem('quillory-auth-token', t) }, token)
+  await opened.page.evaluate((t) => { localStorage.clear(); localStorage.setItem('quillory-auth-token', t) }, rig.token)
   await opened.page.reload()
   await opened.page.locator('.app-main').waitFor()
   return opened
@@ -79,12 +65,12 @@ test('wide layout: window bar, drawer, navigation, remembered view and back step
     dialog.appendChild(close)
     document.body.appendChild(dialog)
   })
-  const before = await depth(page)
+  const depthBefore = await depth(page)
   await page.goBack()
   await page.waitForFunction(() => !document.querySelector('[role="dialog"]'))
   await page.waitForTimeout(300)
   assert.equal(await view(page, 'wide'), 'history')
-  assert.equal(await depth(page), before)
+  assert.equal(await depth(page), depthBefore)
 
   await page.locator('.side-drawer__list [data-nav="settings"]').click()
   const tabs = await page.locator('.settings-page__tabs .v-btn').allTextContents()

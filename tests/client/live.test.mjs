@@ -2,24 +2,10 @@
 // event stream and reloads only what the changed resource names.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { serveDist, startLedger, launchBrowser, openPage } from '../support/browser.mjs'
+import { useClientRig, openPage } from '../support/browser.mjs'
 
-let site, ledger, browser, token
-
-before(async () => {
-  site = await serveDist()
-  ledger = await startLedger({ allowOrigins: [site.origin] })
-  browser = await launchBrowser()
-  const account = { username: 'clerk', password: 'gravel-0-5' }
-  await ledger.api('/api/auth/register', { method: 'POST', body: account })
-  token = (await ledger.api('/api/auth/login', { method: 'POST', body: account })).body.data.token
-})
-
-after(async () => {
-  await browser?.close()
-  await ledger?.stop()
-  await site?.close()
-})
+const ACCOUNT = { username: 'clerk', password: 'gravel-0-5' }
+const rig = useClientRig({ before, after }, { account: ACCOUNT })
 
 async function until(check, ms = 10000) {
   const deadline = Date.now() + ms
@@ -33,8 +19,8 @@ const apiPaths = (requests, origin) =>
   requests.filter((u) => u.startsWith(origin)).map((u) => new URL(u).pathname)
 
 test('a change by another client reloads only the named resource', async () => {
-  const { page, errors, requests } = await openPage(browser.context, `${site.origin}/`)
-  await page.evaluate((t) => localStorage.setItem('quillory-auth-token', t), token)
+  const { page, errors, requests } = await openPage(rig.browser.context, `${rig.site.origin}/`)
+  await page.evaluate((t) => localStorage.setItem('quillory-auth-token', t), rig.token)
   await page.reload()
   await page.locator('.window-bar').waitFor()
 
@@ -42,22 +28,22 @@ test('a change by another client reloads only the named resource', async () => {
   // Let the start loads settle before the change.
   await page.waitForTimeout(800)
 
-  const second = (await ledger.api('/api/auth/login', { method: 'POST', body: { username: 'clerk', password: 'gravel-0-5' } })).body.data.token
+  const second = (await rig.ledger.api('/api/auth/login', { method: 'POST', body: ACCOUNT })).body.data.token
   const seen = requests.length
-  const created = await ledger.api('/api/customers', { method: 'POST', token: second, body: { name: '城东工地', phone: '13800000000', address: '', notes: '' } })
+  const created = await rig.ledger.api('/api/customers', { method: 'POST', token: second, body: { name: '城东工地', phone: '13800000000', address: '', notes: '' } })
   assert.ok(created.status >= 200 && created.status < 300, JSON.stringify(created.body))
 
-  await until(() => apiPaths(requests.slice(seen), ledger.origin).includes('/api/customers'))
+  await until(() => apiPaths(requests.slice(seen), rig.ledger.origin).includes('/api/customers'))
   await page.waitForTimeout(800)
-  const reloaded = apiPaths(requests.slice(seen), ledger.origin)
+  const reloaded = apiPaths(requests.slice(seen), rig.ledger.origin)
   assert.deepEqual(reloaded, ['/api/customers'])
 
   // A settings change reloads at most the settings.
-  const before = requests.length
-  const changed = await ledger.api('/api/settings', { method: 'PUT', token: second, body: { app_title: '城东石料' } })
+  const mark = requests.length
+  const changed = await rig.ledger.api('/api/settings', { method: 'PUT', token: second, body: { app_title: '城东石料' } })
   assert.ok(changed.status >= 200 && changed.status < 300, JSON.stringify(changed.body))
   await page.waitForTimeout(1500)
-  for (const path of apiPaths(requests.slice(before), ledger.origin)) assert.equal(path, '/api/settings')
+  for (const path of apiPaths(requests.slice(mark), rig.ledger.origin)) assert.equal(path, '/api/settings')
   assert.deepEqual(errors, [])
   await page.close()
 })

@@ -2,23 +2,11 @@
 // sign-out and sign-in, a wrong password, a stale stored token.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { serveDist, startLedger, launchBrowser, openPage } from '../support/browser.mjs'
+import { useClientRig, openPage } from '../support/browser.mjs'
 
 const TOKEN_KEY = 'quillory-auth-token'
 const ACCOUNT = { username: 'boss', password: 'sand-and-stone' }
-let site, ledger, browser
-
-before(async () => {
-  site = await serveDist()
-  ledger = await startLedger({ allowOrigins: [site.origin] })
-  browser = await launchBrowser()
-})
-
-after(async () => {
-  await browser?.close()
-  await ledger?.stop()
-  await site?.close()
-})
+const rig = useClientRig({ before, after })
 
 // Chromium reports every failure status of a fetch on the console.
 const unexpected = (errors, status) =>
@@ -34,7 +22,7 @@ async function signIn(page, { username, password }, button = '登录') {
 }
 
 test('a fresh service opens the gate in register mode and 创建并登录 signs in', async () => {
-  const { page, errors } = await openPage(browser.context, `${site.origin}/`)
+  const { page, errors } = await openPage(rig.browser.context, `${rig.site.origin}/`)
   await gateTitle(page).waitFor()
   assert.equal(await gateTitle(page).textContent(), '创建登录账号')
   assert.equal(await page.getByRole('button', { name: '注册账号' }).count(), 0)
@@ -50,15 +38,15 @@ test('a fresh service opens the gate in register mode and 创建并登录 signs 
 
   await page.locator('.window-bar').waitFor()
   assert.ok(await storedToken(page))
-  const me = await ledger.api('/api/auth/me', { token: await storedToken(page) })
+  const me = await rig.ledger.api('/api/auth/me', { token: await storedToken(page) })
   assert.equal(me.status, 200)
-  assert.equal((await ledger.api('/api/auth/status')).body.data.enabled, true)
+  assert.equal((await rig.ledger.api('/api/auth/status')).body.data.enabled, true)
   assert.deepEqual(unexpected(errors), [])
   await page.close()
 })
 
 test('sign-out shows the gate in login mode and signing in again starts the application', async () => {
-  const { page, errors } = await openPage(browser.context, `${site.origin}/`)
+  const { page, errors } = await openPage(rig.browser.context, `${rig.site.origin}/`)
   await page.locator('.window-bar').waitFor()
   const token = await storedToken(page)
   await page.locator('.side-drawer__footer').getByRole('button', { name: '系统配置' }).click()
@@ -66,7 +54,7 @@ test('sign-out shows the gate in login mode and signing in again starts the appl
   await gateTitle(page).waitFor()
   assert.equal(await gateTitle(page).textContent(), '登录系统')
   assert.equal(await storedToken(page), null)
-  assert.equal((await ledger.api('/api/auth/me', { token })).status, 401, 'the service forgot the session')
+  assert.equal((await rig.ledger.api('/api/auth/me', { token })).status, 401, 'the service forgot the session')
 
   await signIn(page, ACCOUNT)
   await page.locator('.window-bar').waitFor()
@@ -77,11 +65,11 @@ test('sign-out shows the gate in login mode and signing in again starts the appl
 })
 
 test('a wrong password shows the service message and keeps the gate', async () => {
-  const expected = await ledger.api('/api/auth/login', { method: 'POST', body: { username: ACCOUNT.username, password: 'wrong' } })
+  const expected = await rig.ledger.api('/api/auth/login', { method: 'POST', body: { username: ACCOUNT.username, password: 'wrong' } })
   const message = typeof expected.body.error === 'string' ? expected.body.error : expected.body.error.message
   assert.ok(message)
 
-  const { page, errors } = await openPage(browser.context, `${site.origin}/`)
+  const { page, errors } = await openPage(rig.browser.context, `${rig.site.origin}/`)
   await page.evaluate((key) => localStorage.removeItem(key), TOKEN_KEY)
   await page.reload()
   await gateTitle(page).waitFor()
@@ -95,7 +83,7 @@ test('a wrong password shows the service message and keeps the gate', async () =
 })
 
 test('a stored token the service no longer knows is removed silently at start', async () => {
-  const { page, errors } = await openPage(browser.context, `${site.origin}/`)
+  const { page, errors } = await openPage(rig.browser.context, `${rig.site.origin}/`)
   await page.evaluate((key) => localStorage.setItem(key, 'stale-token'), TOKEN_KEY)
   await page.reload()
   await gateTitle(page).waitFor()

@@ -159,3 +159,25 @@ export async function keepScreenshot(page, name) {
   await page.screenshot({ path: file })
   return file
 }
+
+// One static site, ledger service and browser for a whole test file,
+// started and stopped by the file's before/after hooks. With `account`, the
+// account is registered and `rig.token` holds a session token for it.
+export function useClientRig({ before, after }, { account } = {}) {
+  const rig = {}
+  before(async () => {
+    rig.site = await serveDist()
+    rig.ledger = await startLedger({ allowOrigins: [rig.site.origin] })
+    rig.browser = await launchBrowser()
+    if (account) {
+      await rig.ledger.api('/api/auth/register', { method: 'POST', body: account })
+      rig.token = (await rig.ledger.api('/api/auth/login', { method: 'POST', body: account })).body.data.token
+    }
+  })
+  after(async () => {
+    await rig.browser?.close()
+    await rig.ledger?.stop()
+    await rig.site?.close()
+  })
+  return rig
+}
