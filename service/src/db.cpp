@@ -14,7 +14,9 @@ void check(sqlite3* db, int rc) {
 }  // namespace
 
 Stmt::~Stmt() {
-  if (s_) {
+  if (s_ && owned_) {
+    sqlite3_finalize(s_);
+  } else if (s_) {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
   }
@@ -94,6 +96,13 @@ Stmt Connection::prepare(const char* sql) {
   if (rc != SQLITE_OK) fail(db_, rc);
   cache_.emplace(sql, s);
   return Stmt(s);
+}
+
+Stmt Connection::prepare_uncached(const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return Stmt(s, true);
 }
 
 void Connection::exec_script(const char* sql) {

@@ -28,10 +28,10 @@ struct DbError : std::runtime_error {
 // A borrowed, cached statement; it is reset and unbound when it goes away.
 class Stmt {
  public:
-  explicit Stmt(sqlite3_stmt* s) : s_(s) {}
+  explicit Stmt(sqlite3_stmt* s, bool owned = false) : s_(s), owned_(owned) {}
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
-  Stmt(Stmt&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Stmt(Stmt&& o) noexcept : s_(o.s_), owned_(o.owned_) { o.s_ = nullptr; }
   ~Stmt();
 
   Stmt& bind(int i, std::int64_t v);
@@ -66,6 +66,7 @@ class Stmt {
 
  private:
   sqlite3_stmt* s_;
+  bool owned_;  // finalized rather than reset
 };
 
 class Connection {
@@ -76,6 +77,8 @@ class Connection {
   ~Connection();
 
   Stmt prepare(const char* sql);
+  // For text assembled from fixed table names only; not cached.
+  Stmt prepare_uncached(const std::string& sql);
   template <class... A>
   Stmt query(const char* sql, const A&... args) {
     Stmt s = prepare(sql);

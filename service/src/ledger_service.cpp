@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "auth.h"
+#include "backup.h"
 #include "catalogue.h"
 #include "client_files.h"
 #include "customers.h"
@@ -88,6 +89,7 @@ int LedgerService::bind() {
   register_order_routes(r, m.services);
   register_insight_routes(r, m.services);
   register_log_routes(r, m.services);
+  register_backup_routes(r, m.services);
   register_client_routes(r, m.services);
   r.install(*m.server);
   return m.port;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "clock.h"
+
 namespace ledger {
 namespace {
 
@@ -167,6 +169,7 @@ void seed(Connection& c) {
   c.exec(
       "INSERT INTO settings(id, app_title, logo_data_url, menu_icons_json, registration_open, "
       "registration_limit) VALUES (1, 'Quillory', '', '{}', 1, 5)");
+  c.exec("INSERT INTO service_state(key, value) VALUES ('created_at', ?)", beijing_iso(now_seconds()));
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The SQL dump of the business tables and the revision it defines.
+#pragma once
+
+#include <string>
+
+#include "db.h"
+
+namespace ledger {
+
+inline constexpr const char* kDumpMarker = "-- QUILLORY_SQL_BACKUP\n";
+
+struct Dump {
+  std::string revision;  // sha-256 hex of the dump without its comment lines
+  std::string sql;       // the whole dump, header comments included
+};
+
+// The current state, read through `c` (inside the caller's transaction).
+Dump dump_ledger(Connection& c, const std::string& generated_at);
+
+std::string sha256_hex(const std::string& data);
+
+// "YYYYMMDD-HHMMSS" of the last logged change (else of the ledger's creation).
+std::string last_change_compact(Connection& c);
+
+}  // namespace ledger
