@@ -1,7 +1,9 @@
 #include "lib/json_args.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace quillory {
@@ -22,29 +24,27 @@ void skip_ws(std::string_view t, std::size_t& p) {
 
 bool skip_string(std::string_view t, std::size_t& p) {
   ++p;  // the opening quote
+  const auto* data = reinterpret_cast<const unsigned char*>(t.data());
   while (p < t.size()) {
-    auto c = static_cast<unsigned char>(t[p]);
+    // Plain characters first, in one tight loop.
+    while (p < t.size() && data[p] >= 0x20 && data[p] != '"' && data[p] != '\\') ++p;
+    if (p >= t.size()) return false;
+    unsigned char c = data[p];
     if (c == '"') {
       ++p;
       return true;
     }
-    if (c == '\\') {
-      if (p + 1 >= t.size()) return false;
-      char e = t[p + 1];
-      if (e == 'u') {
-        if (p + 6 > t.size()) return false;
-        for (std::size_t i = 2; i < 6; ++i)
-          if (!is_hex(t[p + i])) return false;
-        p += 6;
-      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-        p += 2;
-      } else {
-        return false;
-      }
-    } else if (c < 0x20) {
-      return false;
+    if (c < 0x20 || p + 1 >= t.size()) return false;
+    char e = t[p + 1];
+    if (e == 'u') {
+      if (p + 6 > t.size()) return false;
+      for (std::size_t i = 2; i < 6; ++i)
+        if (!is_hex(t[p + i])) return false;
+      p += 6;
+    } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+      p += 2;
     } else {
-      ++p;
+      return false;
     }
   }
   return false;
@@ -151,40 +151,91 @@ bool skip_json_value(std::string_view t, std::size_t& p) {
   }
 }
 
-bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out) {
-  const char* p = raw.data();
-  const char* end = p + raw.size();
-  if (p == end || *p != '[') return false;
-  ++p;
-  out.resize(raw.size() / 2 + 1);  // every element takes at least two characters
-  std::uint8_t* o = out.data();
-  auto ws = [&] {
-    while (p < end && is_ws(*p)) ++p;
-  };
-  ws();
-  if (p < end && *p == ']') {
-    out.clear();
-    return p + 1 == end;
-  }
+namespace {
+
+inline unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }
+
+// Decodes "n, n, ..." (no brackets) from [p, stop) into o; answers the count
+// or -1 when an element is not an integer 0-255.
+std::ptrdiff_t decode_elements(const char* p, const char* stop, std::uint8_t* o) {
+  std::uint8_t* start = o;
   for (;;) {
-    if (p < end && is_ws(*p)) ws();
-    if (p >= end || !is_digit(*p)) return false;
-    unsigned v = static_cast<unsigned>(*p++ - '0');
-    if (v != 0)
-      for (int i = 0; i < 2 && p < end && is_digit(*p); ++i) v = v * 10 + static_cast<unsigned>(*p++ - '0');
-    if (v > 255 || (p < end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E'))) return false;
-    *o++ = static_cast<std::uint8_t>(v);
-    if (p < end && is_ws(*p)) ws();
-    if (p >= end) return false;
-    if (*p == ',') {
-      ++p;
-      continue;
+    while (p < stop && is_ws(*p)) ++p;
+    if (p >= stop) return -1;
+    unsigned v = digit_of(*p);
+    if (v > 9) return -1;
+    ++p;
+    if (p < stop && digit_of(*p) <= 9) {
+      if (v == 0) return -1;  // no leading zeros in JSON
+      v = v * 10 + digit_of(*p++);
+      if (p < stop && digit_of(*p) <= 9) {
+        v = v * 10 + digit_of(*p++);
+        if (v > 255 || (p < stop && digit_of(*p) <= 9)) return -1;
+      }
     }
-    if (*p == ']' && p + 1 == end) break;
-    return false;
+    *o++ = static_cast<std::uint8_t>(v);
+    while (p < stop && is_ws(*p)) ++p;
+    if (p == stop) return o - start;
+    if (*p != ',') return -1;
+    ++p;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return true;
+}
+
+// Reads a JSON array of integers 0-255 starting at p (at '['); answers the
+// position after its ']', or null when the array is anything else. A large
+// array is cut at commas and decoded on several threads.
+const char* scan_byte_array(const char* p, const char* end, std::vector<std::uint8_t>& out) {
+  if (p == end || *p != '[') return nullptr;
+  ++p;
+  while (p < end && is_ws(*p)) ++p;
+  // In a flat array of numbers the first ']' closes it; anything else fails below.
+  const char* close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+  if (!close) return nullptr;
+  out.clear();
+  if (close == p) return close + 1;
+  const std::size_t length = static_cast<std::size_t>(close - p);
+  constexpr std::size_t kPieceSize = 1 << 20;
+  std::size_t pieces = std::min<std::size_t>(std::max<std::size_t>(length / kPieceSize, 1),
+                                             std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  std::vector<const char*> starts{p};
+  for (std::size_t i = 1; i < pieces; ++i) {
+    const char* from = std::max(starts.back(), p + length * i / pieces);
+    const char* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<std::size_t>(close - from)));
+    if (!comma) break;
+    starts.push_back(comma + 1);
+  }
+  std::vector<std::vector<std::uint8_t>> parts(starts.size());
+  std::vector<std::ptrdiff_t> counts(starts.size(), -1);
+  auto work = [&](std::size_t i) {
+    const char* stop = i + 1 < starts.size() ? starts[i + 1] - 1 : close;
+    parts[i].resize(static_cast<std::size_t>(stop - starts[i]) / 2 + 1);
+    counts[i] = decode_elements(starts[i], stop, parts[i].data());
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < starts.size(); ++i) helpers.emplace_back(work, i);
+  work(0);
+  for (auto& t : helpers) t.join();
+  std::size_t total = 0;
+  for (auto n : counts) {
+    if (n < 0) return nullptr;
+    total += static_cast<std::size_t>(n);
+  }
+  if (starts.size() == 1) {
+    parts[0].resize(total);
+    out = std::move(parts[0]);
+  } else {
+    out.resize(total);
+    std::uint8_t* o = out.data();
+    for (std::size_t i = 0; i < parts.size(); ++i) o = std::copy_n(parts[i].data(), counts[i], o);
+  }
+  return close + 1;
+}
+
+}  // namespace
+
+bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out) {
+  const char* end = raw.data() + raw.size();
+  return scan_byte_array(raw.data(), end, out) == end;
 }
 
 bool fast_json_string(std::string_view raw, std::string& out) {
@@ -302,7 +353,15 @@ CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_p
         ++p;
         skip_ws(body, p);
         std::size_t value_start = p;
-        if (!skip_json_value(body, p)) break;
+        std::vector<std::uint8_t> decoded;
+        const char* array_end = body[p] == '[' ? scan_byte_array(body.data() + p, body.data() + body.size(), decoded)
+                                              : nullptr;
+        if (array_end) {
+          p = static_cast<std::size_t>(array_end - body.data());
+          byte_arrays_.emplace_back(fields_.size(), std::move(decoded));
+        } else if (!skip_json_value(body, p)) {
+          break;
+        }
         fields_.emplace_back(decode_key(key_raw), body.substr(value_start, p - value_start));
         skip_ws(body, p);
         if (p < body.size() && body[p] == ',') {
@@ -320,6 +379,7 @@ CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_p
   skip_ws(body, p);
   if (!valid || p != body.size()) {
     fields_.clear();
+    byte_arrays_.clear();
     error_ = "invalid args for command `" + command_ + "`: the arguments are not valid JSON";
   }
 }
@@ -377,6 +437,18 @@ bool CommandArgs::bytes(std::string_view key, std::vector<std::uint8_t>& out) {
   if (!payload_ok(key)) return false;
   auto value = raw(key);
   if (!value) return missing(key);
+  // Decoded while scanning the body (the last field of that key wins).
+  for (std::size_t i = fields_.size(); i-- > 0;) {
+    if (fields_[i].first != key) continue;
+    for (auto& [index, decoded] : byte_arrays_)
+      if (index == i) {
+        out = std::move(decoded);
+        decoded.clear();
+        index = SIZE_MAX;  // handed out
+        return true;
+      }
+    break;
+  }
   if (fast_byte_array(*value, out)) return true;
   json parsed = json::parse(*value, nullptr, false);
   if (!parsed.is_array()) return fail(key, "invalid type: " + describe_json(*value) + ", expected a sequence");

@@ -42,6 +42,7 @@ class CommandArgs {
   std::string body_;
   bool json_payload_;
   std::vector<std::pair<std::string, std::string_view>> fields_;
+  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> byte_arrays_;  // by field index
   std::string error_;
 };
 
