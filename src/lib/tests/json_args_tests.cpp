@@ -167,3 +167,23 @@ TEST(CommandArgs, DeepNestingIsRefusedNotACrash) {
   CommandArgs args("c", body);
   EXPECT_FALSE(args.ok());
 }
+
+TEST(CommandArgs, LargeByteArraysDecodeInPieces) {
+  std::vector<std::uint8_t> expected(3 * 1024 * 1024);
+  std::string list = "[";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i] = static_cast<std::uint8_t>((i * 7919) % 256);
+    list += std::to_string(expected[i]) + (i % 1000 == 0 ? " , " : ",");
+  }
+  list.back() = ']';
+  std::vector<std::uint8_t> out;
+  CommandArgs args("c", "{\"b\":" + list + "}");
+  ASSERT_TRUE(args.bytes("b", out));
+  EXPECT_EQ(out, expected);
+
+  // A bad element deep in a later piece is still found, with the general decoder's text.
+  std::string bad = list.substr(0, list.size() - 1) + ",256,1]";
+  CommandArgs broken("c", "{\"b\":" + bad + "}");
+  EXPECT_FALSE(broken.bytes("b", out));
+  EXPECT_EQ(broken.error(), "invalid args `b` for command `c`: invalid value: integer `256`, expected u8");
+}
