@@ -1,0 +1,379 @@
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ledger_fixture.h"
+
+using namespace ledger_test;
+
+namespace {
+
+json line(int product, const char* mode, double quantity, double price, json more = json::object()) {
+  json l = {{"product_id", product}, {"sale_mode", mode}, {"quantity", quantity}, {"unit_price", price}};
+  for (auto& [k, v] : more.items()) l[k] = v;
+  return l;
+}
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every line kind, a voided order, brick rows and settings.
+void fill(LedgerTest& t, std::function<Reply(const std::string&, const json&)> post,
+          std::function<Reply(const std::string&, const json&)> put,
+          std::function<Reply(const std::string&, const json&)> patch, std::int64_t c1, std::int64_t c2) {
+  (void)t;
+  post("/api/orders", {{"customer_id", c1},
+                       {"sold_at", "2024-03-05T08:07"},
+                       {"items",
+                        {line(1, "ton", 1.766, 0.1, {{"tare_weight_ton", 1.2344}, {"gross_weight_ton", 3}}),
+                         line(2, "ton_plus_freight", 1, 30, {{"gross_weight_ton", 2.5}, {"freight_amount", 12.5}}),
+                         line(3, "volume_with_freight", 2, 50), line(4, "volume_discount_with_freight", 1.5, 40)}}});
+  post("/api/orders", {{"customer_id", c2},
+                       {"payment_status", "unpaid"},
+                       {"notes", "带'引号\n和换行"},
+                       {"items",
+                        {line(3, "vehicle_with_freight", 2, 300, {{"vehicle_type", "small"}}),
+                         line(3, "vehicle_discount_with_freight", 1, 500), line(5, "ton", 2, 400),
+                         line(6, "bag", 30, 21.5), line(7, "piece", 1000, 0.45)}}});
+  Reply v = post("/api/orders", {{"customer_id", c2}, {"items", {line(8, "piece", 3, 0.1)}}});
+  patch("/api/orders/" + std::to_string(v.body["data"]["id"].get<std::int64_t>()) + "/status", {{"status", "cancelled"}});
+  put("/api/brick-specs", {{"specs",
+                            {{{"product_code", "RED_BRICK"}, {"min_quantity", 1}, {"max_quantity", 100}, {"unit_price", 0.5}},
+                             {{"product_code", "CEMENT_BRICK"}, {"min_quantity", 1}, {"max_quantity", nullptr}, {"unit_price", 0.8}}}}});
+  put("/api/settings", {{"app_title", "建材店"}, {"menu_icons_json", R"({"sale":"fa-solid fa-cart-shopping"})"}});
+}
+
+}  // namespace
+
+class BackupTest : public LedgerTest {
+ protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    c1 = customer("甲", "1");
+    c2 = customer("乙", "2");
+    customer("没有订单的客户", "");
+    fill(*this, [this](auto& p, auto& b) { return post(p, b); }, [this](auto& p, auto& b) { return put(p, b); },
+         [this](auto& p, auto& b) { return patch(p, b); }, c1, c2);
+  }
+  json bundle() {
+    Reply r = get("/api/backup/bundle");
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  }
+  std::string revision() { return bundle()["meta"]["revision"]; }
+  std::int64_t c1 = 0, c2 = 0;
+};
+
+TEST_F(BackupTest, BundleIsCompleteAndStable) {
+  json b = bundle();
+  const json& meta = b["meta"];
+  EXPECT_EQ(meta["revision"].get<std::string>().size(), 64u);
+  EXPECT_EQ(meta["export_scope"], "all");
+  std::string stem = meta["file_stem"];
+  EXPECT_EQ(stem.rfind("ledger-", 0), 0u);
+  EXPECT_EQ(stem.substr(stem.size() - 12), meta["revision"].get<std::string>().substr(0, 12));
+  for (char ch : stem) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_');
+  EXPECT_EQ(b["data"]["orders"].size(), 3u);  // every status
+  EXPECT_EQ(b["data"]["customers"].size(), 3u);
+  EXPECT_EQ(b["data"]["products"].size(), 8u);
+  EXPECT_EQ(b["data"]["product_specs"].size(), 8u);
+  EXPECT_EQ(b["data"]["brick_specs"].size(), 2u);
+  EXPECT_TRUE(b["data"]["settings"].is_object());
+  std::string sql = b["sql"];
+  EXPECT_EQ(sql.rfind("-- QUILLORY_SQL_BACKUP\n-- schema_version: 1\n-- revision: " + meta["revision"].get<std::string>() + "\n", 0), 0u);
+  EXPECT_EQ(sql.find('\r'), std::string::npos);
+  EXPECT_EQ(sql.find("accounts"), std::string::npos);
+  EXPECT_EQ(sql.find("sessions"), std::string::npos);
+
+  // Same state, same revision; reading changes nothing; any change moves it.
+  EXPECT_EQ(revision(), meta["revision"]);
+  get("/api/orders?page_size=100");
+  EXPECT_EQ(revision(), meta["revision"]);
+  put("/api/settings", {{"app_title", "建材店"}});  // no actual change
+  EXPECT_EQ(revision(), meta["revision"]);
+  put("/api/settings", {{"app_title", "另一个"}});
+  EXPECT_NE(revision(), meta["revision"]);
+
+  Reply sql_file = get("/api/export/sql");
+  EXPECT_EQ(sql_file.header("Content-Type"), "application/sql; charset=utf-8");
+  EXPECT_NE(sql_file.header("Content-Disposition").find(".sql"), std::string::npos);
+  EXPECT_EQ(sql_file.raw.rfind("-- QUILLORY_SQL_BACKUP\n", 0), 0u);
+}
+
+TEST_F(BackupTest, DumpRoundTripsThroughAnEmptyService) {
+  json before = bundle();
+  std::string sql = before["sql"];
+
+  // The sqlite3 shell loads it unchanged.
+  auto dir = make_temp_dir();
+  std::ofstream(dir / "dump.sql", std::ios::binary) << sql;
+  std::string cmd = "sqlite3 " + (dir / "check.db").string() + " < " + (dir / "dump.sql").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::filesystem::remove_all(dir);
+
+  Ledger other;
+  std::string t2 = other.sign_up("someone", "else");
+  Reply r = other.call("POST", "/api/restore/sql", json{{"sql", sql}}, t2);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["data"]["counts"], (json{{"orders", 3}, {"customers", 3}, {"items", 10}, {"brick_specs", 2}}));
+  json after = other.call("GET", "/api/backup/bundle", std::nullopt, t2).body;
+  EXPECT_EQ(after["meta"]["revision"], before["meta"]["revision"]);
+  EXPECT_EQ(after["data"], before["data"]);
+  for (const char* path : {"/api/orders?page_size=100&include_items=true", "/api/customers?page_size=100",
+                           "/api/dashboard", "/api/order-operation-logs?page_size=100", "/api/settings"})
+    EXPECT_EQ(other.call("GET", path, std::nullopt, t2).body, get(path).body) << path;
+  // The restoring account and its session are untouched.
+  EXPECT_EQ(other.call("GET", "/api/auth/me", std::nullopt, t2).body["data"]["username"], "someone");
+  // New orders keep numbering above what came back.
+  Reply next = other.call("POST", "/api/orders",
+                          json{{"customer_id", c1}, {"sold_at", "2024-03-05T09:00"}, {"items", {line(7, "piece", 1, 1)}}}, t2);
+  EXPECT_EQ(next.body["data"]["order_no"], "SO20240305-0002");
+}
+
+TEST_F(BackupTest, HostileDumpsAreRefusedWithNothingChanged) {
+  std::string good = bundle()["sql"];
+  std::string rev = revision();
+  auto with = [&](const std::string& extra) { return good + extra; };
+  std::string v2 = good;
+  v2.replace(v2.find("schema_version: 1"), 17, "schema_version: 2");
+  std::string no_version = good;
+  no_version.erase(no_version.find("-- schema_version: 1\n"), 21);
+  struct Case {
+    const char* what;
+    std::string sql;
+  } cases[] = {
+      {"drop table", with("DROP TABLE customers;\n")},
+      {"attach", with("ATTACH DATABASE '/tmp/quillory-evil.db' AS evil;\n")},
+      {"pragma", with("PRAGMA writable_schema = ON;\n")},
+      {"trigger", with("CREATE TRIGGER wipe AFTER INSERT ON customers BEGIN DELETE FROM orders; END;\n")},
+      {"view", with("CREATE VIEW v AS SELECT 1;\n")},
+      {"update accounts", with("UPDATE accounts SET password_hash = 'x';\n")},
+      {"insert into accounts", with("INSERT INTO accounts(username, password_hash, created_at) VALUES ('evil', 'x', 'y');\n")},
+      {"delete", with("DELETE FROM customers;\n")},
+      {"update", with("UPDATE customers SET name = 'x';\n")},
+      {"select", with("SELECT * FROM customers;\n")},
+      {"function", with("INSERT INTO brick_specs VALUES (90, 9, 'RED_BRICK', 1, NULL, abs(-1), 1);\n")},
+      {"insert from select", with("INSERT INTO customers SELECT id + 100, name, phone, address, notes, created_at, "
+                                  "updated_at FROM customers;\n")},
+      {"statement after a string that looks closed",
+       with("INSERT INTO customers VALUES (99, 'a\\'); DROP TABLE orders; --', '', '', '', 'x', 'x');\n")},
+      {"statement hidden after a doubled quote", with("INSERT INTO customers VALUES (98, 'it''s', '', '', '', 'x', 'x'); DROP TABLE orders;\n")},
+      {"temp table", with("CREATE TEMP TABLE t (x);\n")},
+      {"crlf marker", "-- QUILLORY_SQL_BACKUP\r\n" + good.substr(23)},
+      {"bom", "\xEF\xBB\xBF" + good},
+      {"leading blank", "\n" + good},
+      {"unknown schema version", v2},
+      {"no schema version", no_version},
+      {"broken reference", with("INSERT INTO orders VALUES (50, 'SO1-1', 999, 'confirmed', 'paid', 'manual', "
+                                "'2024-01-01T00:00:00', '', 0, 0, 0, 'x', 'x');\n")},
+      {"bad enumeration", with("INSERT INTO orders VALUES (51, 'SO1-2', 1, 'lost', 'paid', 'manual', "
+                               "'2024-01-01T00:00:00', '', 0, 0, 0, 'x', 'x');\n")},
+      {"text where a number belongs", with("INSERT INTO brick_specs VALUES (91, 9, 'RED_BRICK', 'one', NULL, 5, 1);\n")},
+      {"duplicate row", with("INSERT INTO customers VALUES (1, 'x', '', '', '', 'x', 'x');\n")},
+      {"a table twice", with("CREATE TABLE customers (id INTEGER);\n")},
+      {"garbage", with("this is not sql;\n")},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    Reply r = post("/api/restore/sql", {{"sql", c.sql}});
+    EXPECT_EQ(r.status, 400) << c.what << ": " << r.raw;
+    EXPECT_FALSE(r.message().empty()) << c.what;
+    EXPECT_EQ(revision(), rev) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/quillory-evil.db"));
+  EXPECT_EQ(get("/api/auth/me").status, 200);
+  EXPECT_FALSE(std::filesystem::exists(ledger->dir() / "snapshots"));  // nothing was even tried
+}
+
+TEST_F(BackupTest, SnapshotsAreWrittenAndRestorable) {
+  std::string original = revision();
+  std::string sql = bundle()["sql"];
+  put("/api/settings", {{"app_title", "改过"}});
+  std::string changed = revision();
+  ASSERT_EQ(post("/api/restore/sql", {{"sql", sql}}).status, 200);
+  EXPECT_EQ(revision(), original);
+
+  std::vector<std::filesystem::path> snaps;
+  for (const auto& e : std::filesystem::directory_iterator(ledger->dir() / "snapshots")) snaps.push_back(e.path());
+  ASSERT_EQ(snaps.size(), 1u);
+  std::string snap = read(snaps[0]);
+  EXPECT_NE(snap.find("-- revision: " + changed), std::string::npos);
+  ASSERT_EQ(post("/api/restore/sql", {{"sql", snap}}).status, 200);
+  EXPECT_EQ(revision(), changed);
+
+  for (int i = 0; i < 21; ++i) post("/api/restore/sql", {{"sql", sql}});
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(ledger->dir() / "snapshots")) n += e.path().extension() == ".sql";
+  EXPECT_EQ(n, 20u);
+
+  // A snapshot that cannot be written refuses the restore.
+  std::filesystem::remove_all(ledger->dir() / "snapshots");
+  std::ofstream(ledger->dir() / "snapshots") << "a file in the way";
+  put("/api/settings", {{"app_title", "再改"}});
+  std::string now = revision();
+  Reply refused = post("/api/restore/sql", {{"sql", sql}});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.message(), "无法写入恢复前保护快照，恢复已取消");
+  EXPECT_EQ(revision(), now);
+}
+
+TEST_F(BackupTest, ExcelRestore) {
+  std::string rev = revision();
+  json customers = json::array({{{"key", std::string("甲\0" "1", 3)}, {"name", "甲"}, {"phone", "1"}, {"address", "a"}, {"notes", ""}},
+                                {{"key", std::string("丙\0", 4)}, {"name", "丙"}, {"phone", ""}, {"address", ""}, {"notes", "n"}}});
+  json good_order = {{"order_no", "SO20230101-0007"},
+                     {"customer_key", std::string("甲\0" "1", 3)},
+                     {"status", "cancelled"},
+                     {"payment_status", "unpaid"},
+                     {"sold_at", "2023-01-01 10:20:30"},
+                     {"notes", "旧"},
+                     {"items",
+                      {line(1, "ton", 9, 10, {{"freight_amount", 0}, {"tare_weight_ton", 1}, {"gross_weight_ton", 3.5}}),
+                       line(3, "vehicle_with_freight", 1, 300, {{"freight_amount", 5}, {"vehicle_type", ""}})}}};
+  json second = {{"order_no", "X-2"}, {"customer_key", std::string("丙\0", 4)}, {"status", "draft"},
+                 {"payment_status", "paid"}, {"sold_at", "2023-02-01 08:00:00"}, {"notes", ""},
+                 {"items", {line(6, "bag", 20, 25, {{"freight_amount", 0}})}}};
+  json bricks = json::array({{{"product_code", "RED_BRICK"}, {"min_quantity", 1}, {"max_quantity", nullptr}, {"unit_price", 0.4}, {"active", false}}});
+
+  struct Bad {
+    const char* what;
+    json payload;
+  } bad[] = {
+      {"unknown product", {{"customers", customers}, {"orders", {good_order, {{"order_no", "B"}, {"customer_key", std::string("丙\0", 4)}, {"sold_at", "2023-01-01 00:00:00"}, {"items", {line(42, "piece", 1, 1)}}}}}}},
+      {"mode of another category", {{"customers", customers}, {"orders", {{{"order_no", "B"}, {"customer_key", std::string("丙\0", 4)}, {"sold_at", "2023-01-01 00:00:00"}, {"items", {line(7, "bag", 1, 1)}}}}}}},
+      {"unknown customer key", {{"customers", customers}, {"orders", {{{"order_no", "B"}, {"customer_key", "nobody"}, {"sold_at", "2023-01-01 00:00:00"}, {"items", {line(7, "piece", 1, 1)}}}}}}},
+      {"duplicate order number", {{"customers", customers}, {"orders", {good_order, good_order}}}},
+      {"bad time", {{"customers", customers}, {"orders", {{{"order_no", "B"}, {"customer_key", std::string("丙\0", 4)}, {"sold_at", "yesterday"}, {"items", {line(7, "piece", 1, 1)}}}}}}},
+      {"bad status", {{"customers", customers}, {"orders", {{{"order_no", "B"}, {"customer_key", std::string("丙\0", 4)}, {"status", "gone"}, {"sold_at", "2023-01-01 00:00:00"}, {"items", {line(7, "piece", 1, 1)}}}}}}},
+      {"negative freight", {{"customers", customers}, {"orders", {{{"order_no", "B"}, {"customer_key", std::string("丙\0", 4)}, {"sold_at", "2023-01-01 00:00:00"}, {"items", {line(7, "piece", 1, 1, {{"freight_amount", -1}})}}}}}}},
+      {"bad brick row", {{"customers", customers}, {"orders", {good_order}}, {"brick_specs", {{{"product_code", "RED_BRICK"}, {"min_quantity", 5}, {"max_quantity", 2}, {"unit_price", 1}}}}}},
+      {"no orders", {{"customers", customers}, {"orders", json::array()}}},
+  };
+  for (const auto& b : bad) {
+    Reply r = post("/api/restore/excel", b.payload);
+    EXPECT_GE(r.status, 400) << b.what;
+    EXPECT_LT(r.status, 500) << b.what;
+    EXPECT_FALSE(r.message().empty()) << b.what;
+    EXPECT_EQ(revision(), rev) << b.what;
+  }
+  EXPECT_EQ(post("/api/restore/excel", bad[0].payload).message(), "订单 B：第 1 行：商品不存在");
+
+  Reply ok = post("/api/restore/excel", {{"customers", customers},
+                                         {"orders", {good_order, second}},
+                                         {"brick_specs", bricks},
+                                         {"settings", {{"app_title", "恢复的标题"}}}});
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.body["data"], (json{{"orders", 2}, {"customers", 2}}));
+  EXPECT_EQ(get("/api/auth/me").status, 200);  // still signed in
+  json orders = get("/api/orders?status=cancelled&page_size=100&include_items=true").body["data"];
+  ASSERT_EQ(orders.size(), 1u);
+  const json& o = orders[0];
+  EXPECT_EQ(o["order_no"], "SO20230101-0007");
+  EXPECT_EQ(o["sold_at"], "2023-01-01T10:20:30");
+  EXPECT_EQ(o["customer_name"], "甲");
+  EXPECT_EQ(o["items"][0]["quantity"], 2.5);  // from the weights
+  EXPECT_EQ(o["items"][0]["line_amount"], 25);
+  EXPECT_TRUE(o["items"][1]["vehicle_type"].is_null());
+  EXPECT_EQ(o["items"][1]["stat_ton"], 12);
+  EXPECT_EQ(o["total_amount"], 330);
+  EXPECT_EQ(get("/api/orders?status=draft&page_size=100").body["data"].size(), 1u);
+  EXPECT_EQ(get("/api/customers?page_size=100").body["data"].size(), 2u);
+  EXPECT_EQ(get("/api/brick-specs").body["data"][0]["active"], false);
+  EXPECT_EQ(get("/api/settings").body["data"]["app_title"], "恢复的标题");
+  EXPECT_EQ(get("/api/settings").body["data"]["menu_icons_json"], R"({"sale":"fa-solid fa-cart-shopping"})");
+  EXPECT_EQ(get("/api/products").body["data"].size(), 8u);
+  json log = get("/api/order-operation-logs?page_size=100").body["data"];
+  EXPECT_EQ(log[0]["action"], "excel_restored");
+  EXPECT_EQ(log.size(), 10u);  // the earlier entries stay
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ledger->dir() / "snapshots"), {}), 1);
+
+  // Without brick_specs the rows stay.
+  ASSERT_EQ(post("/api/restore/excel", {{"customers", customers}, {"orders", {second}}}).status, 200);
+  EXPECT_EQ(get("/api/brick-specs").body["data"].size(), 1u);
+}
+
+namespace {
+
+// Every sheet of a workbook as CSV text, read by LibreOffice.
+std::map<std::string, std::string> sheets_as_csv(const std::string& xlsx) {
+  auto dir = make_temp_dir();
+  std::ofstream(dir / "book.xlsx", std::ios::binary) << xlsx;
+  std::string cmd = "cd " + dir.string() + " && timeout 180 libreoffice -env:UserInstallation=file://" + dir.string() +
+                    "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,"
+                    "false,false,-1' --outdir " + dir.string() + " book.xlsx > /dev/null 2>&1";
+  std::map<std::string, std::string> out;
+  if (std::system(cmd.c_str()) != 0) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (e.path().extension() == ".csv") out[name.substr(5, name.size() - 9)] = read(e.path());
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(BackupTest, ExcelExportsOpenInASpreadsheetProgram) {
+  // One order of this month besides the 2024 ones.
+  post("/api/orders", {{"customer_id", c1}, {"items", {line(7, "piece", 10, 1)}}});
+  Reply all = get("/api/export/excel?scope=all");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_EQ(all.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  std::string cd = all.header("Content-Disposition");
+  EXPECT_EQ(cd.rfind("attachment; filename=\"ledger-export-all-", 0), 0u) << cd;
+  EXPECT_NE(cd.find("filename*=UTF-8''ledger-export-all-"), std::string::npos);
+  EXPECT_EQ(all.raw.substr(0, 2), "PK");
+
+  auto sheets = sheets_as_csv(all.raw);
+  ASSERT_EQ(sheets.size(), 7u) << "libreoffice could not read the workbook";
+  for (const char* name : {"订单汇总", "销售明细", "客户资料", "商品资料", "商品规格", "砖类价格区间", "系统设置"})
+    EXPECT_TRUE(sheets.count(name)) << name;
+  EXPECT_NE(sheets["系统设置"].find("导出范围,all"), std::string::npos) << sheets["系统设置"];
+  EXPECT_NE(sheets["系统设置"].find("订单总数,4"), std::string::npos);
+  EXPECT_NE(sheets["系统设置"].find("销售记账图标,fa-solid fa-cart-shopping"), std::string::npos);
+  EXPECT_NE(sheets["订单汇总"].find("已取消"), std::string::npos);
+  EXPECT_NE(sheets["销售明细"].find("按吨过磅"), std::string::npos);
+  EXPECT_NE(sheets["销售明细"].find("小车（3方）"), std::string::npos);
+  EXPECT_NE(sheets["销售明细"].find("1.766"), std::string::npos);
+  EXPECT_NE(sheets["砖类价格区间"].find("无上限"), std::string::npos);
+  EXPECT_NE(sheets["客户资料"].find("没有订单的客户"), std::string::npos);
+
+  auto month = sheets_as_csv(get("/api/export/excel?scope=month").raw);
+  EXPECT_NE(month["系统设置"].find("导出范围,month"), std::string::npos);
+  // This month: the new order and the unpaid one; the voided one is left out.
+  EXPECT_NE(month["系统设置"].find("订单总数,2"), std::string::npos) << month["系统设置"];
+  auto unpaid = sheets_as_csv(get("/api/export/excel?scope=unpaid").raw);
+  EXPECT_NE(unpaid["系统设置"].find("订单总数,1"), std::string::npos) << unpaid["系统设置"];
+  // The unpaid order is also this month's: counted once.
+  auto both = sheets_as_csv(get("/api/export/excel?scope=month_unpaid").raw);
+  EXPECT_NE(both["系统设置"].find("导出范围,month_unpaid"), std::string::npos);
+  EXPECT_NE(both["系统设置"].find("订单总数,2"), std::string::npos) << both["系统设置"];
+
+  Reply bad = get("/api/export/excel?scope=everything");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.header("Content-Type").rfind("application/json", 0), 0u);
+}
+
+TEST(ClientFiles, ServesTheUpdateHostFolder) {
+  auto site = make_temp_dir();
+  std::filesystem::create_directories(site / "assets");
+  std::ofstream(site / "manifest.json") << R"({"enabled":true,"entry":"assets/app.js","css":"assets/app.css","version":3})";
+  std::ofstream(site / "assets" / "app.js") << "export default 1;";
+  Ledger l(make_temp_dir(), {"--client-dir", site.string()});
+  Reply m = l.call("GET", "/client/manifest.json?t=5", std::nullopt, "", {{"Origin", "quillory://localhost"}});
+  EXPECT_EQ(m.body["entry"], "assets/app.js");
+  EXPECT_EQ(m.header("Cache-Control"), "no-store");
+  Reply js = l.call("GET", "/client/assets/app.js?v=3", std::nullopt, "", {{"Origin", "quillory://localhost"}});
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.header("Access-Control-Allow-Origin"), "quillory://localhost");
+  EXPECT_EQ(l.call("GET", "/client/assets/missing.js").status, 404);
+  EXPECT_EQ(l.call("GET", "/client/../../etc/passwd").status, 404);
+  EXPECT_EQ(l.call("GET", "/client/assets/%2e%2e/%2e%2e/etc/passwd").status, 404);
+  std::filesystem::remove_all(site);
+}
