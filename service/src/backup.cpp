@@ -35,7 +35,8 @@ struct Bundle {
   std::string stem;
   std::string generated_at;
   json data;
-  std::string body;  // the answer, serialised
+  std::shared_ptr<const std::string> body;  // the answer, serialised
+  std::shared_ptr<const std::string> sql;
 };
 
 // Builds the bundle of the current state, inside one read snapshot.
@@ -58,8 +59,9 @@ Bundle build_bundle(Services& s, bool with_body) {
                     {"export_scope", "all"}}},
                   {"data", b.data},
                   {"sql", b.dump.sql}};
-    b.body = whole.dump(-1, ' ', false, json::error_handler_t::replace);
+    b.body = std::make_shared<const std::string>(whole.dump(-1, ' ', false, json::error_handler_t::replace));
   }
+  b.sql = std::make_shared<const std::string>(b.dump.sql);
   return b;
 }
 
@@ -122,14 +124,14 @@ void register_backup_routes(Router& r, Services& s) {
   r.add("GET", "/api/backup/bundle", Access::session, [&s, cache](ApiRequest&, httplib::Response& res) {
     auto b = cache->get(s);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(b->body, "application/json; charset=utf-8");
+    send_shared(res, b->body, "application/json; charset=utf-8");
   });
 
   r.add("GET", "/api/export/sql", Access::session, [&s, cache](ApiRequest&, httplib::Response& res) {
     auto b = cache->get(s);
     res.set_header("Content-Disposition", content_disposition(b->stem + ".sql"));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(b->dump.sql, "application/sql; charset=utf-8");
+    send_shared(res, b->sql, "application/sql; charset=utf-8");
   });
 
   r.add("GET", "/api/export/excel", Access::session, [&s, cache](ApiRequest& req, httplib::Response& res) {

@@ -95,6 +95,13 @@ void send_error(httplib::Response& res, int status, const std::string& code, con
   send_json(res, json{{"error", {{"message", message}, {"code", code}}}}, status);
 }
 
+void send_shared(httplib::Response& res, std::shared_ptr<const std::string> body, const char* content_type) {
+  size_t size = body->size();
+  res.set_content_provider(size, content_type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+  });
+}
+
 void CorsPolicy::apply(const httplib::Request& req, httplib::Response& res) const {
   if (res.has_header("Access-Control-Allow-Origin")) return;
   std::string origin = req.get_header_value("Origin");

@@ -49,6 +49,8 @@ enum class Access { open, session };
 void send_data(httplib::Response& res, const json& data, int status = 200);
 void send_json(httplib::Response& res, const json& whole, int status = 200);
 void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+// Sends a shared body without copying it.
+void send_shared(httplib::Response& res, std::shared_ptr<const std::string> body, const char* content_type);
 
 class CorsPolicy {
  public:

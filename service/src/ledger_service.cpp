@@ -65,6 +65,7 @@ int LedgerService::bind() {
   m.server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   m.server->set_payload_max_length(kBodyLimit);
   m.server->set_keep_alive_max_count(100000);
+  m.server->set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
 
   if (m.options.port == 0) {
     m.port = m.server->bind_to_any_port(m.options.host);

@@ -1,6 +1,8 @@
 #include "orders.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "api_error.h"
@@ -250,6 +252,26 @@ json list_orders(Connection& c, const std::string& status, const Page& page, boo
   return orders;
 }
 
+// Serialised order lists, reused while the ledger is unchanged.
+class ListCache {
+ public:
+  std::shared_ptr<const std::string> find(const std::string& key, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.first != generation) return nullptr;
+    return it->second.second;
+  }
+  void store(const std::string& key, std::uint64_t generation, std::shared_ptr<const std::string> body) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= 32) entries_.clear();
+    entries_[key] = {generation, std::move(body)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const std::string>>> entries_;
+};
+
 json item_view(const json& order) {
   json out = json::array();
   for (const auto& i : order["items"]) {
@@ -263,12 +285,24 @@ json item_view(const json& order) {
 }  // namespace
 
 void register_order_routes(Router& r, Services& s) {
-  r.add("GET", "/api/orders", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  auto cache = std::make_shared<ListCache>();
+  r.add("GET", "/api/orders", Access::session, [&s, cache](ApiRequest& req, httplib::Response& res) {
     Page page = read_page(req);
     std::string status = req.query("status").value_or("");
     if (!status.empty() && !known_status(status)) throw invalid("订单状态无效");
     bool with_items = req.query("include_items").value_or("") == "true";
-    send_data(res, s.db.read([&](Connection& c) { return list_orders(c, status, page, with_items); }));
+    std::string key = status + "|" + std::to_string(page.size) + "|" + std::to_string(page.offset) + "|" +
+                      (with_items ? "items" : "");
+    // The generation is read before the snapshot, so a cached list is never older than its key.
+    std::uint64_t generation = s.db.generation();
+    auto body = cache->find(key, generation);
+    if (!body) {
+      json list = s.db.read([&](Connection& c) { return list_orders(c, status, page, with_items); });
+      body = std::make_shared<const std::string>(
+          json{{"data", list}}.dump(-1, ' ', false, json::error_handler_t::replace));
+      cache->store(key, generation, body);
+    }
+    send_shared(res, body, "application/json; charset=utf-8");
   });
 
   r.add("GET", "/api/orders/{}", Access::session, [&s](ApiRequest& req, httplib::Response& res) {

@@ -167,7 +167,6 @@ StagedDump::StagedDump(const std::string& sql) {
   if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     throw std::runtime_error("cannot open the staging database");
   sqlite3_exec(db_, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr);
-  sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, 10'000'000);
   sqlite3_set_authorizer(db_, authorize, nullptr);
 
   const char* tail = sql.c_str();
@@ -176,7 +175,8 @@ StagedDump::StagedDump(const std::string& sql) {
   while (tail < end) {
     sqlite3_stmt* s = nullptr;
     const char* next = nullptr;
-    int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &s, &next);
+    // Including the terminator spares SQLite a copy of the rest of the text.
+    int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail + 1), &s, &next);
     if (rc != SQLITE_OK) {
       std::string why = rc == SQLITE_AUTH ? "包含不允许的语句" : "无法解析";
       throw invalid("SQL 备份内容无效：第 " + std::to_string(statements + 1) + " 条语句" + why);
