@@ -4,6 +4,7 @@
 
 #include "api_error.h"
 #include "clock.h"
+#include "digest.h"
 #include "json_input.h"
 
 namespace ledger {
@@ -13,13 +14,7 @@ namespace {
 // ordinary requests do not write.
 constexpr std::int64_t kRenewAfter = 3600;
 
-std::string token_hash(const std::string& token) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
+std::string token_hash(const std::string& token) { return sha256_hex(token); }
 
 std::string new_token() {
   unsigned char raw[32];

@@ -1,7 +1,6 @@
 #include "dump.h"
 
-#include <sodium.h>
-
+#include "digest.h"
 #include "schema.h"
 
 namespace ledger {
@@ -46,14 +45,6 @@ void dump_table(Connection& c, const char* table, std::string& out) {
 }
 
 }  // namespace
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
 
 Dump dump_ledger(Connection& c, const std::string& generated_at) {
   std::string body;

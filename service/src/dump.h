@@ -17,8 +17,6 @@ struct Dump {
 // The current state, read through `c` (inside the caller's transaction).
 Dump dump_ledger(Connection& c, const std::string& generated_at);
 
-std::string sha256_hex(const std::string& data);
-
 // "YYYYMMDD-HHMMSS" of the last logged change (else of the ledger's creation).
 std::string last_change_compact(Connection& c);
 

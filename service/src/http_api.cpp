@@ -209,8 +209,12 @@ void Router::install(httplib::Server& server) {
     if (request_start.time_since_epoch().count() != 0)
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
     request_start = {};
-    // The path only: the event stream's token travels in the query.
-    std::fprintf(stderr, "%s %s %d %.1fms\n", req.method.c_str(), req.path.c_str(), res.status, ms);
+    // The path only: the event stream's token travels in the query. Control
+    // characters from a decoded path would forge log lines.
+    std::string path = req.path;
+    for (char& ch : path)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    std::fprintf(stderr, "%s %s %d %.1fms\n", req.method.c_str(), path.c_str(), res.status, ms);
   });
 }
 
