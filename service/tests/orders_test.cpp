@@ -274,3 +274,30 @@ TEST_F(LedgerTest, RecommendationsAndDashboard) {
   EXPECT_EQ(d["month"]["order_count"], 2);
   EXPECT_EQ(d["month"]["sales_amount"], 1075);
 }
+
+TEST_F(LedgerTest, CachedAnswersNeverGoStale) {
+  std::int64_t c = customer("旧名", "1");
+  order(c, {line(7, "piece", 1, 1)});
+  const std::string path = "/api/orders?page_size=100&include_items=true";
+  json first = get(path).body["data"];
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(get(path).body["data"], first);  // served again unchanged
+  std::string rev = get("/api/backup/bundle").body["meta"]["revision"];
+
+  // Each kind of write shows at once in the list and the bundle.
+  patch("/api/customers/" + std::to_string(c), {{"name", "新名"}});
+  EXPECT_EQ(get(path).body["data"][0]["customer_name"], "新名");
+  std::string rev2 = get("/api/backup/bundle").body["meta"]["revision"];
+  EXPECT_NE(rev2, rev);
+  order(c, {line(7, "piece", 2, 1)});
+  EXPECT_EQ(get(path).body["data"].size(), 2u);
+  std::int64_t id = get(path).body["data"][0]["id"];
+  patch("/api/orders/" + std::to_string(id) + "/status", {{"status", "cancelled"}});
+  EXPECT_EQ(get(path).body["data"].size(), 1u);
+  EXPECT_EQ(get("/api/orders?status=cancelled&page_size=100").body["data"].size(), 1u);
+  EXPECT_NE(get("/api/backup/bundle").body["meta"]["revision"], rev2);
+  // A refused write changes nothing, cached or not.
+  std::string rev3 = get("/api/backup/bundle").body["meta"]["revision"];
+  post("/api/orders", {{"customer_id", c}, {"items", json::array()}});
+  EXPECT_EQ(get("/api/backup/bundle").body["meta"]["revision"], rev3);
+}
