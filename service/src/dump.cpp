@@ -1,5 +1,7 @@
 #include "dump.h"
 
+#include <cstring>
+
 #include "digest.h"
 #include "schema.h"
 
@@ -7,6 +9,18 @@ namespace ledger {
 namespace {
 
 void append_text_literal(std::string& out, const char* p, size_t n) {
+  // A NUL would end the statement for any reader, so such texts go as hex.
+  if (std::memchr(p, '\0', n)) {
+    static const char* digits = "0123456789ABCDEF";
+    out += "CAST(X'";
+    for (size_t i = 0; i < n; ++i) {
+      auto b = static_cast<unsigned char>(p[i]);
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    out += "' AS TEXT)";
+    return;
+  }
   out += '\'';
   for (size_t i = 0; i < n; ++i) {
     if (p[i] == '\'') out += '\'';

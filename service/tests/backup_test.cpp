@@ -56,7 +56,7 @@ class BackupTest : public LedgerTest {
     LedgerTest::SetUp();
     c1 = customer("甲", "1");
     c2 = customer("乙", "2");
-    customer("没有订单的客户", "");
+    customer("没有订单的客户", std::string("电话\0带空字符", 19));
     fill(*this, [this](auto& p, auto& b) { return post(p, b); }, [this](auto& p, auto& b) { return put(p, b); },
          [this](auto& p, auto& b) { return patch(p, b); }, c1, c2);
   }
