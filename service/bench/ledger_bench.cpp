@@ -3,6 +3,8 @@
 // orders. Starts its own service on a scratch data dir.
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,14 +84,26 @@ json order_body(std::int64_t customer, int i) {
              {"unit_price", 300}, {"freight_amount", 20}}}}};
 }
 
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PATH/TO/quillory-ledger [PORT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PATH/TO/quillory-ledger [PORT]   (default: a free port)\n", argv[0]);
     return 2;
   }
-  int port = argc > 2 ? std::atoi(argv[2]) : 18787;
+  int port = argc > 2 ? std::atoi(argv[2]) : free_port();
   double seconds = 3;
   auto dir = std::filesystem::temp_directory_path() / ("quillory-ledger-bench-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -107,6 +121,11 @@ int main(int argc, char** argv) {
   cli.set_read_timeout(120, 0);
   cli.set_write_timeout(120, 0);
   for (int i = 0; i < 200 && !cli.Get("/api/auth/status"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // Make sure it is our own service that answers, not another on that port.
+  if (::waitpid(pid, nullptr, WNOHANG) != 0) {
+    std::fprintf(stderr, "the service could not start on port %d\n", port);
+    return 1;
+  }
   auto reg = cli.Post("/api/auth/register", R"({"username":"bench","password":"bench"})", "application/json");
   if (!reg) {
     std::fprintf(stderr, "the service did not start\n");
