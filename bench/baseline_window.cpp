@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: baseline_window file:///path/to/index.html\n");
+    std::fprintf(stderr, "usage: baseline_window URL\n");
     return 2;
   }
   gtk_init(nullptr, nullptr);

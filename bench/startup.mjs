@@ -20,6 +20,22 @@ const server = http.createServer((req, res) => {
 })
 await new Promise((r) => server.listen(Number(origin.port), origin.hostname, r))
 
+// The baseline reads the same files from disk through a plain local server
+// (the build's absolute /assets/ paths do not resolve under file://).
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }
+const files = http.createServer((req, res) => {
+  const path = new URL(req.url, 'http://x').pathname
+  try {
+    const body = readFileSync(join(root, 'dist', path === '/' ? 'index.html' : path))
+    res.setHeader('Content-Type', types[path.slice(path.lastIndexOf('.'))] || 'text/html')
+    res.end(body)
+  } catch {
+    res.statusCode = 404
+    res.end()
+  }
+})
+await new Promise((r) => files.listen(0, '127.0.0.1', r))
+
 function tree(pid) {
   const parents = new Map()
   for (const name of readdirSync('/proc')) {
@@ -71,8 +87,9 @@ execFileSync('strip', [stripped])
 const table = Object.fromEntries(readFileSync(join(buildDir, 'embedded-assets.txt'), 'utf8').trim().split('\n').map((l) => l.split(' ')))
 
 const program = await measure('quillory', [], 'Quillory')
-const baseline = await measure('bench/baseline_window', [`file://${join(root, 'dist/index.html')}`], 'Baseline')
+const baseline = await measure('bench/baseline_window', [`http://127.0.0.1:${files.address().port}/index.html`], 'Baseline')
 server.close()
+files.close()
 
 const pct = (a, b) => `${a >= b ? '+' : ''}${(((a - b) / b) * 100).toFixed(1)}%`
 console.log(`stripped build/quillory:        ${statSync(stripped).size} bytes`)
