@@ -76,12 +76,19 @@ void print(const char* what, const Figures& f) {
 json order_body(std::int64_t customer, int i) {
   return {{"customer_id", customer},
           {"sold_at", "2024-03-05T08:07"},
-          {"notes", "bench " + std::to_string(i)},
+          {"notes", numbered("bench ", i)},
           {"items",
            {{{"product_id", 1}, {"sale_mode", "ton"}, {"quantity", 1.766}, {"unit_price", 55.5},
              {"tare_weight_ton", 1.2344}, {"gross_weight_ton", 3}},
             {{"product_id", 3}, {"sale_mode", "vehicle_with_freight"}, {"quantity", 2}, {"vehicle_type", "small"},
              {"unit_price", 300}, {"freight_amount", 20}}}}};
+}
+
+// prefix + number (GCC 12 at -O3 warns falsely on "x" + std::to_string(n)).
+std::string numbered(const char* prefix, int n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
 }
 
 int free_port() {
@@ -161,13 +168,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   json customers = json::array();
   for (int i = 0; i < 200; ++i)
-    customers.push_back({{"key", "c" + std::to_string(i)}, {"name", "客户" + std::to_string(i)}, {"phone", ""},
+    customers.push_back({{"key", numbered("c", i)}, {"name", numbered("客户", i)}, {"phone", ""},
                          {"address", ""}, {"notes", ""}});
   json orders = json::array();
   for (int i = 0; i < 10000; ++i) {
     json o = order_body(0, i);
-    orders.push_back({{"order_no", "B" + std::to_string(i)},
-                      {"customer_key", "c" + std::to_string(i % 200)},
+    orders.push_back({{"order_no", numbered("B", i)},
+                      {"customer_key", numbered("c", i % 200)},
                       {"status", i % 10 == 0 ? "cancelled" : "confirmed"},
                       {"payment_status", i % 3 == 0 ? "unpaid" : "paid"},
                       {"sold_at", "2024-03-05 08:07:00"},
