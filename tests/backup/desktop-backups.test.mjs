@@ -1,0 +1,295 @@
+// Automatic local backups of the real program against the real stand-in
+// ledger service: pairs in $HOME/Documents/Quillory/backups, one per new
+// revision, the newest five kept, and a refused stem shown and retried.
+// A small proxy on the build's ledger origin passes everything through to the
+// service and can spoil the file stem of the backup bundle.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import http from 'node:http'
+import { readdir, readFile, stat } from 'node:fs/promises'
+import { join } from 'node:path'
+import { freshHome, ledgerOrigin, sleep } from '../support/desktop.mjs'
+import { startLedger } from '../support/browser.mjs'
+import { startHost } from '../support/webdriver-host.mjs'
+
+const PAGE_ORIGIN = 'quillory://localhost'
+const origin = new URL(ledgerOrigin())
+const home = freshHome('quillory-backups-')
+const backupsDir = join(home.home, 'Documents', 'Quillory', 'backups')
+
+let ledger
+let proxy
+let host
+let token
+const ACCOUNT = { username: 'owner', password: 'backup-pass-1' }
+const proxyState = { spoilStem: false, bundleFetches: 0 }
+
+function startProxy(target) {
+  const server = http.createServer((req, res) => {
+    const isBundle = req.method === 'GET' && req.url.startsWith('/api/backup/bundle')
+    if (isBundle) proxyState.bundleFetches++
+    const upstream = http.request(
+      { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host } },
+      (answer) => {
+        if (!(isBundle && proxyState.spoilStem && answer.statusCode === 200)) {
+          res.writeHead(answer.statusCode, answer.headers)
+          answer.pipe(res)
+          return
+        }
+        const chunks = []
+        answer.on('data', (c) => chunks.push(c))
+        answer.on('end', () => {
+          const bundle = JSON.parse(Buffer.concat(chunks).toString('utf8'))
+          bundle.meta.file_stem = 'backup-' + bundle.meta.revision.slice(0, 12)
+          const body = Buffer.from(JSON.stringify(bundle))
+          const headers = { ...answer.headers, 'content-length': String(body.length) }
+          delete headers['transfer-encoding']
+          delete headers['content-encoding']
+          res.writeHead(200, headers)
+          res.end(body)
+        })
+      },
+    )
+    upstream.on('error', () => {
+      res.writeHead(502)
+      res.end()
+    })
+    req.pipe(upstream)
+  })
+  return new Promise((resolve) => server.listen(Number(origin.port), origin.hostname, () => resolve(server)))
+}
+
+async function freePort() {
+  const srv = http.createServer()
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r))
+  const { port } = srv.address()
+  await new Promise((r) => srv.close(r))
+  return port
+}
+
+// Complete pairs (stems with both files), newest first, and every other file.
+async function backupFiles() {
+  let names = []
+  try {
+    names = await readdir(backupsDir)
+  } catch {
+    return { pairs: [], others: [] }
+  }
+  const stems = new Map()
+  const others = []
+  for (const name of names) {
+    const m = /^(.*)\.(sql|xlsx)$/.exec(name)
+    if (!m) {
+      others.push(name)
+      continue
+    }
+    const entry = stems.get(m[1]) ?? {}
+    entry[m[2]] = name
+    stems.set(m[1], entry)
+  }
+  const pairs = []
+  for (const [stem, files] of stems) {
+    if (files.sql && files.xlsx) pairs.push({ stem, mtime: (await stat(join(backupsDir, files.xlsx))).mtimeMs })
+    else others.push(files.sql ?? files.xlsx)
+  }
+  pairs.sort((a, b) => b.mtime - a.mtime)
+  return { pairs, others }
+}
+
+// Runs `fn` in the program's page with the given arguments.
+const inPage = (fn, ...args) => host.eval(`return (${fn}).apply(null, arguments)`, ...args)
+
+// Waits until `fn` run in the page gives a truthy value, and returns it.
+async function untilPage(fn, { what, args = [], timeoutMs = 20000 }) {
+  const end = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      last = await inPage(fn, ...args)
+      if (last) return last
+    } catch (err) {
+      last = err.message
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+    await sleep(150)
+  }
+}
+
+async function waitFor(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const v = await check()
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(150)
+  }
+}
+
+// Waits for a complete pair whose stem is not among `known`.
+async function waitForNewPair(known, what) {
+  const seen = new Set(known)
+  return waitFor(async () => {
+    const { pairs } = await backupFiles()
+    return pairs.find((p) => !seen.has(p.stem))
+  }, what)
+}
+
+async function checkPair(stem) {
+  const sql = await readFile(join(backupsDir, `${stem}.sql`), 'utf8')
+  assert.ok(sql.startsWith('-- QUILLORY_SQL_BACKUP\n'), `${stem}.sql has the marker line`)
+  const xlsx = await readFile(join(backupsDir, `${stem}.xlsx`))
+  assert.deepEqual([...xlsx.subarray(0, 2)], [0x50, 0x4b], `${stem}.xlsx is a ZIP container`)
+}
+
+let customerCount = 0
+async function changeLedger() {
+  customerCount++
+  const answer = await ledger.api('/api/customers', {
+    method: 'POST',
+    token,
+    body: { name: `客户${customerCount}`, phone: `1380000${String(customerCount).padStart(4, '0')}`, address: '', notes: '' },
+  })
+  assert.equal(answer.status < 300, true, JSON.stringify(answer.body))
+  return answer.body.data
+}
+
+// The text of the wide layout's backup status, opening its panel first
+// (settings view, tab "备份与恢复") when it is not on screen.
+const statusText = () =>
+  untilPage(() => {
+    const status = document.querySelector('.wide-main .backup-status')
+    if (status) return status.innerText
+    const find = (selector, text) => [...document.querySelectorAll(selector)].find((el) => el.textContent.includes(text))
+    const tab = find('.settings-page__tabs .v-btn', '备份与恢复')
+    if (tab) tab.click()
+    else find('.v-navigation-drawer .v-list-item', '系统配置')?.click()
+    return false
+  }, { what: 'the backup status' })
+
+async function waitForStatus(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const text = await statusText()
+    if (check(text)) return text
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; the backup status reads:\n${text}`)
+    await sleep(200)
+  }
+}
+
+before(async () => {
+  ledger = await startLedger({ port: await freePort(), allowOrigins: [PAGE_ORIGIN] })
+  proxy = await startProxy(new URL(ledger.origin))
+  const reg = await ledger.api('/api/auth/register', { method: 'POST', body: ACCOUNT })
+  token = reg.body?.data?.token
+  assert.ok(token, `registration answered ${JSON.stringify(reg.body)}`)
+  host = await startHost({ env: home.env })
+})
+
+after(async () => {
+  await host?.stop()
+  if (proxy) {
+    // The program's event stream would keep the proxy open.
+    proxy.closeAllConnections()
+    await new Promise((r) => proxy.close(r))
+  }
+  await ledger?.stop()
+})
+
+test('a backup pair appears after sign-in', async () => {
+  // Sign in through the gate, as a user would.
+  await untilPage(
+    (user, pass) => {
+      const input = (label) => {
+        const l = [...document.querySelectorAll('label')].find((el) => el.htmlFor && el.textContent.trim() === label)
+        return l && document.getElementById(l.htmlFor)
+      }
+      const [u, p] = [input('账号'), input('密码')]
+      if (!u || !p) return false
+      for (const [el, v] of [[u, user], [p, pass]]) {
+        el.value = v
+        el.dispatchEvent(new Event('input', { bubbles: true }))
+      }
+      return true
+    },
+    { what: 'the sign-in gate', args: [ACCOUNT.username, ACCOUNT.password] },
+  )
+  assert.equal((await backupFiles()).pairs.length, 0, 'no backup before sign-in')
+  await untilPage(
+    () => {
+      const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '登录')
+      if (button && !button.disabled) button.click()
+      return !!document.querySelector('.window-bar')
+    },
+    { what: 'the main screens after sign-in' },
+  )
+  const first = await waitForNewPair([], 'the first backup pair')
+  await checkPair(first.stem)
+  assert.match(first.stem, /^ledger-/)
+  const text = await waitForStatus((t) => t.includes(backupsDir), 'the folder in the backup status')
+  assert.match(text, /自动保存 SQL \+ Excel 成对备份/)
+  assert.match(text, /最近备份：\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}/)
+})
+
+test('a saved order gives a new pair; nothing changed gives none', async () => {
+  const { pairs: before } = await backupFiles()
+  const customer = await changeLedger()
+  const afterCustomer = await waitForNewPair(before.map((p) => p.stem), 'the pair after a new customer')
+  const order = await ledger.api('/api/orders', {
+    method: 'POST',
+    token,
+    body: {
+      customer_id: customer.id,
+      items: [
+        { product_id: 1, sale_mode: 'ton', quantity: 2.5, vehicle_type: null, unit_price: 60, freight_amount: 0,
+          tare_weight_ton: 10, gross_weight_ton: 12.5, weight_ton: 2.5 },
+      ],
+      notes: '',
+      sold_at: '2024-03-05T08:07',
+      payment_status: 'paid',
+      price_source: 'manual',
+    },
+  })
+  assert.ok(order.status < 300, JSON.stringify(order.body))
+  const afterOrder = await waitForNewPair([...before.map((p) => p.stem), afterCustomer.stem], 'the pair after a saved order')
+  await checkPair(afterOrder.stem)
+  const orders = (await readFile(join(backupsDir, `${afterOrder.stem}.sql`), 'utf8'))
+  assert.ok(orders.includes(order.body.data.order_no), 'the new dump holds the saved order')
+
+  // A trigger with nothing changed fetches the bundle and writes nothing.
+  const snapshot = await readdir(backupsDir)
+  const fetches = proxyState.bundleFetches
+  await inPage(() => window.dispatchEvent(new Event('online')))
+  await waitFor(() => proxyState.bundleFetches > fetches, 'a bundle fetch after the online event')
+  await sleep(1500)
+  assert.deepEqual((await readdir(backupsDir)).sort(), snapshot.sort())
+})
+
+test('after six changes the newest five complete pairs remain', async () => {
+  const written = []
+  for (let i = 0; i < 6; i++) {
+    const { pairs } = await backupFiles()
+    await changeLedger()
+    written.push((await waitForNewPair(pairs.map((p) => p.stem), `the pair after change ${i + 1}`)).stem)
+  }
+  // Pruning runs right after the newest pair is written.
+  await sleep(500)
+  const { pairs, others } = await backupFiles()
+  assert.deepEqual(others, [])
+  assert.deepEqual(pairs.map((p) => p.stem).sort(), written.slice(1).sort())
+})
+
+test('a stem without "ledger-" is shown as a failure and retried', async () => {
+  const { pairs: before } = await backupFiles()
+  proxyState.spoilStem = true
+  await changeLedger()
+  await waitForStatus((t) => t.includes('本地备份失败：Invalid backup filename'), 'the refused stem in the backup status')
+  // Retried 30 seconds later without any request.
+  const fetches = proxyState.bundleFetches
+  await waitFor(() => proxyState.bundleFetches > fetches, 'the retry', 40000)
+  assert.deepEqual((await backupFiles()).pairs.map((p) => p.stem), before.map((p) => p.stem))
+  // A proper stem again: the next request writes at once and clears the error.
+  proxyState.spoilStem = false
+  await inPage(() => window.dispatchEvent(new Event('online')))
+  await waitForNewPair(before.map((p) => p.stem), 'the pair once the stem is sound')
+  await waitForStatus((t) => !t.includes('本地备份失败'), 'the error to clear')
+})
