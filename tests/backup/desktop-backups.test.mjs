@@ -24,6 +24,14 @@ let token
 const ACCOUNT = { username: 'owner', password: 'backup-pass-1' }
 const proxyState = { spoilStem: false, bundleFetches: 0 }
 
+// Hop-by-hop headers stay between the two ends they were meant for.
+function forwardedHeaders(headers) {
+  const out = { ...headers }
+  delete out.connection
+  delete out['keep-alive']
+  return out
+}
+
 function startProxy(target) {
   const server = http.createServer((req, res) => {
     const isBundle = req.method === 'GET' && req.url.startsWith('/api/backup/bundle')
@@ -32,7 +40,7 @@ function startProxy(target) {
       { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host } },
       (answer) => {
         if (!(isBundle && proxyState.spoilStem && answer.statusCode === 200)) {
-          res.writeHead(answer.statusCode, answer.headers)
+          res.writeHead(answer.statusCode, forwardedHeaders(answer.headers))
           answer.pipe(res)
           return
         }
@@ -42,7 +50,7 @@ function startProxy(target) {
           const bundle = JSON.parse(Buffer.concat(chunks).toString('utf8'))
           bundle.meta.file_stem = 'backup-' + bundle.meta.revision.slice(0, 12)
           const body = Buffer.from(JSON.stringify(bundle))
-          const headers = { ...answer.headers, 'content-length': String(body.length) }
+          const headers = { ...forwardedHeaders(answer.headers), 'content-length': String(body.length) }
           delete headers['transfer-encoding']
           delete headers['content-encoding']
           res.writeHead(200, headers)
@@ -56,6 +64,21 @@ function startProxy(target) {
     })
     req.pipe(upstream)
   })
+  // Only the program closes its connections, and whatever is left at the end
+  // is reset: a closed connection on the proxy's side would hold the port in
+  // TIME_WAIT and keep the next test's ledger service from listening there.
+  server.keepAliveTimeout = 0
+  const sockets = new Set()
+  server.on('connection', (socket) => {
+    sockets.add(socket)
+    socket.on('close', () => sockets.delete(socket))
+  })
+  server.shutDown = () =>
+    new Promise((resolve) => {
+      // Reset first: close() itself ends idle connections the ordinary way.
+      for (const socket of sockets) socket.resetAndDestroy()
+      server.close(resolve)
+    })
   return new Promise((resolve) => server.listen(Number(origin.port), origin.hostname, () => resolve(server)))
 }
 
@@ -187,11 +210,7 @@ before(async () => {
 
 after(async () => {
   await host?.stop()
-  if (proxy) {
-    // The program's event stream would keep the proxy open.
-    proxy.closeAllConnections()
-    await new Promise((r) => proxy.close(r))
-  }
+  await proxy?.shutDown()
   await ledger?.stop()
 })
 
