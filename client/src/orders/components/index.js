@@ -1,0 +1,6 @@
+export { default as OrderDetailDialog } from './OrderDetailDialog.vue'
+export { default as OrderEditDialog } from './OrderEditDialog.vue'
+export { default as VoidOrderDialog } from './VoidOrderDialog.vue'
+export { default as RestoreOrderDialog } from './RestoreOrderDialog.vue'
+export { default as VoidedOrdersWide } from './VoidedOrdersWide.vue'
+export { default as VoidedOrdersNarrow } from './VoidedOrdersNarrow.vue'
