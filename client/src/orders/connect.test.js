@@ -1,0 +1,39 @@
+import { describe, it, expect } from 'vitest'
+import { createAppCore } from '../app/appCore.js'
+import { connectSales } from '../sales/connect.js'
+import { fakeApi } from '../sales/testSupport.js'
+import { connectOrders } from './connect.js'
+
+function wired() {
+  const win = { localStorage: null, document: { title: '' }, addEventListener() {}, removeEventListener() {}, history: { state: null } }
+  const app = createAppCore({ win, api: fakeApi() })
+  const sales = connectSales(app)
+  const orders = connectOrders(app, sales)
+  return { app, orders }
+}
+
+describe('order dialogs in App', () => {
+  it('loads the voided list through the core and closes detail, edit and void after the sales overlays', () => {
+    const { app, orders } = wired()
+    expect(app.loaders.loadVoidedOrders).toBe(orders.loadVoidedOrders)
+    const { state } = orders
+    Object.assign(state, { detailOpen: true, editOpen: true, voidOpen: true, voidTarget: { orderId: 1 } })
+    const closeTop = () => app.overlays.find((o) => o.isOpen())?.close()
+    const openFlags = () => [state.detailOpen, state.editOpen, state.voidOpen]
+    closeTop()
+    expect(openFlags()).toEqual([false, true, true])
+    closeTop()
+    expect(openFlags()).toEqual([false, false, true])
+    closeTop()
+    expect(openFlags()).toEqual([false, false, false])
+    expect(state.voidTarget).toBeNull()
+  })
+
+  it('a visibility change closes the restore confirmation and forgets its order', () => {
+    const { app, orders } = wired()
+    orders.askRestoreOrder({ id: 3 })
+    const open = app.visibilityConfirmations.find((c) => c.isOpen())
+    open.close()
+    expect(orders.state).toMatchObject({ restoreOpen: false, restoreTarget: null })
+  })
+})
