@@ -1,0 +1,198 @@
+// Exports and restores of the backup panel: the Excel export, the SQL dump
+// download, and the two restores, each read and checked on the client,
+// confirmed by the user and followed by a reload of the screens.
+import { reactive } from 'vue'
+import { dataOrAnswer } from '../ledger/answers.js'
+import { saveBlob } from '../backup/saveBlob.js'
+import { localTimeText } from '../backup/scheduler.js'
+import { readSqlDump } from './sqlDump.js'
+
+export const EXPORT_SCOPES = Object.freeze([
+  { value: 'month_unpaid', title: '本月销售 + 全部未付款' },
+  { value: 'all', title: '全部数据' },
+  { value: 'year', title: '本年度数据' },
+  { value: 'month', title: '本月数据' },
+  { value: 'unpaid', title: '未付款数据' },
+])
+
+export const EXCEL_RELOADS = ['loadCustomers', 'loadOrders', 'loadDashboard', 'loadBrickSpecs', 'loadSettings']
+export const SQL_RELOADS = [...EXCEL_RELOADS, 'loadVoidedOrders', 'loadOperationLogs']
+
+export const loadRestoreReader = () => import('../../backup/excel-restore.js')
+
+const messageOf = (err, fallback) => {
+  const message = err?.message
+  return message === undefined || message === null || message === '' ? fallback : String(message)
+}
+
+const itemCount = (payload) => payload.orders.reduce((sum, order) => sum + (order.items?.length ?? 0), 0)
+
+// Takes the first picked file of a change event and always empties the input,
+// so that picking the same file again fires another change.
+async function withPickedFile(event, handle) {
+  const input = event?.target
+  const file = input?.files?.[0]
+  try {
+    if (file) await handle(file)
+  } finally {
+    if (input) input.value = ''
+  }
+}
+
+// deps: ledgerApi, notify, loader(name), requestAutoBackup(), catalogue(),
+// backupState (ref), updateBackupState(partial); loadReader and download
+// are replaceable for tests.
+export function createTransfer(deps) {
+  const { ledgerApi, notify, loader, requestAutoBackup, catalogue } = deps
+  const loadReader = deps.loadReader ?? loadRestoreReader
+  const download = deps.download ?? saveBlob
+  const now = deps.now ?? (() => Date.now())
+
+  const state = reactive({
+    exportScope: 'month_unpaid',
+    excelExporting: false,
+    pendingExcelRestore: null,
+    excelDialogOpen: false,
+    excelRestoring: false,
+    pendingSqlRestore: null,
+    sqlDialogOpen: false,
+    sqlRestoring: false,
+  })
+  // The hidden file inputs, set by the component that renders them.
+  const inputs = { excel: null, sql: null }
+
+  async function exportExcelFile() {
+    if (state.excelExporting) return
+    state.excelExporting = true
+    const scope = state.exportScope
+    try {
+      const { blob, filename } = await ledgerApi.exportExcel(scope)
+      download(blob, filename || `ledger-export-${scope}.xlsx`)
+      notify('Excel 已开始下载', 'success')
+    } catch (err) {
+      notify(messageOf(err, 'Excel 导出失败'), 'error')
+    } finally {
+      state.excelExporting = false
+    }
+  }
+
+  async function downloadSqlBackup() {
+    if (deps.backupState.value.busy) return
+    deps.updateBackupState({ busy: true, error: '' })
+    try {
+      const { blob, filename } = await ledgerApi.exportSql()
+      download(blob, filename || `ledger-backup-${now()}.sql`)
+      deps.updateBackupState({ path: '已下载 SQL 全量备份', lastSaved: localTimeText() })
+    } catch (err) {
+      deps.updateBackupState({ error: messageOf(err, 'SQL 备份下载失败') })
+    } finally {
+      deps.updateBackupState({ busy: false })
+    }
+  }
+
+  // Reloads the restored screens together; answers whether one failed.
+  async function reloadAfterRestore(names) {
+    const results = await Promise.allSettled(names.map((name) => Promise.resolve().then(() => loader(name)?.())))
+    try { requestAutoBackup() } catch { /* the backup status shows its own trouble */ }
+    return results.some((r) => r.status === 'rejected')
+  }
+
+  function readExcelRestoreFile(event) {
+    return withPickedFile(event, async (file) => {
+      try {
+        const [{ parseExcelBackup }, bytes] = await Promise.all([loadReader(), file.arrayBuffer()])
+        const payload = await parseExcelBackup(new Uint8Array(bytes), [...catalogue()])
+        state.pendingExcelRestore = { fileName: file.name, payload }
+        state.excelDialogOpen = true
+      } catch (err) {
+        notify(messageOf(err, '备份文件解析失败'), 'error')
+      }
+    })
+  }
+
+  function closeExcelRestore() {
+    state.excelDialogOpen = false
+    state.pendingExcelRestore = null
+  }
+
+  async function confirmExcelRestore() {
+    const pending = state.pendingExcelRestore
+    if (!pending || state.excelRestoring) return
+    state.excelRestoring = true
+    try {
+      let answer
+      try {
+        answer = await ledgerApi.restoreExcel(pending.payload)
+      } catch (err) {
+        notify(messageOf(err, '数据恢复失败，原数据未改变'), 'error')
+        return
+      }
+      closeExcelRestore()
+      const counts = dataOrAnswer(answer) ?? {}
+      notify(`已恢复 ${counts.orders ?? 0} 笔订单、${counts.customers ?? 0} 位客户`, 'success')
+      if (await reloadAfterRestore(EXCEL_RELOADS)) notify('数据已恢复，但页面刷新失败，请手动刷新', 'warning')
+    } finally {
+      state.excelRestoring = false
+    }
+  }
+
+  function readSqlRestoreFile(event) {
+    return withPickedFile(event, async (file) => {
+      try {
+        const sql = await file.text()
+        const { schema, revision } = readSqlDump(sql)
+        state.pendingSqlRestore = { fileName: file.name, schema, revision, sql }
+        state.sqlDialogOpen = true
+      } catch (err) {
+        notify(messageOf(err, 'SQL 备份文件读取失败'), 'error')
+      }
+    })
+  }
+
+  function closeSqlRestore() {
+    state.sqlDialogOpen = false
+    state.pendingSqlRestore = null
+  }
+
+  async function confirmSqlRestore() {
+    const pending = state.pendingSqlRestore
+    if (!pending || state.sqlRestoring) return
+    state.sqlRestoring = true
+    try {
+      let answer
+      try {
+        answer = await ledgerApi.restoreSql(pending.sql)
+      } catch (err) {
+        notify(messageOf(err, 'SQL 恢复失败，原数据未改变'), 'error')
+        return
+      }
+      closeSqlRestore()
+      notify(`SQL 已恢复：${answer?.data?.counts?.orders ?? 0} 笔订单`, 'success')
+      if (await reloadAfterRestore(SQL_RELOADS)) notify('SQL 已恢复，但页面刷新失败，请手动刷新', 'warning')
+    } finally {
+      state.sqlRestoring = false
+    }
+  }
+
+  return {
+    state,
+    inputs,
+    backupState: () => deps.backupState.value,
+    excelItemCount: () => (state.pendingExcelRestore ? itemCount(state.pendingExcelRestore.payload) : 0),
+    pickExcelFile: () => inputs.excel?.click(),
+    pickSqlFile: () => inputs.sql?.click(),
+    exportExcelFile,
+    downloadSqlBackup,
+    readExcelRestoreFile,
+    confirmExcelRestore,
+    closeExcelRestore,
+    readSqlRestoreFile,
+    confirmSqlRestore,
+    closeSqlRestore,
+    // Closed, the first open one, on a visibility change.
+    visibilityConfirmations: [
+      { isOpen: () => state.excelDialogOpen, close: closeExcelRestore },
+      { isOpen: () => state.sqlDialogOpen, close: closeSqlRestore },
+    ],
+  }
+}
