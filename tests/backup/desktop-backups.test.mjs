@@ -8,9 +8,9 @@ import assert from 'node:assert/strict'
 import http from 'node:http'
 import { readdir, readFile, stat } from 'node:fs/promises'
 import { join } from 'node:path'
-import { freshHome, ledgerOrigin, sleep } from '../support/desktop.mjs'
+import { freshHome, ledgerOrigin, sleep, until } from '../support/desktop.mjs'
 import { startLedger } from '../support/browser.mjs'
-import { startHost } from '../support/webdriver-host.mjs'
+import { freePort, startHost } from '../support/webdriver-host.mjs'
 
 const PAGE_ORIGIN = 'quillory://localhost'
 const origin = new URL(ledgerOrigin())
@@ -82,14 +82,6 @@ function startProxy(target) {
   return new Promise((resolve) => server.listen(Number(origin.port), origin.hostname, () => resolve(server)))
 }
 
-async function freePort() {
-  const srv = http.createServer()
-  await new Promise((r) => srv.listen(0, '127.0.0.1', r))
-  const { port } = srv.address()
-  await new Promise((r) => srv.close(r))
-  return port
-}
-
 // Complete pairs (stems with both files), newest first, and every other file.
 async function backupFiles() {
   let names = []
@@ -138,23 +130,13 @@ async function untilPage(fn, { what, args = [], timeoutMs = 20000 }) {
   }
 }
 
-async function waitFor(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs
-  for (;;) {
-    const v = await check()
-    if (v) return v
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(150)
-  }
-}
-
 // Waits for a complete pair whose stem is not among `known`.
-async function waitForNewPair(known, what) {
+async function waitForNewPair(known, what, timeoutMs = 20000) {
   const seen = new Set(known)
-  return waitFor(async () => {
+  return until(async () => {
     const { pairs } = await backupFiles()
     return pairs.find((p) => !seen.has(p.stem))
-  }, what)
+  }, timeoutMs, what)
 }
 
 async function checkPair(stem) {
@@ -278,7 +260,7 @@ test('a saved order gives a new pair; nothing changed gives none', async () => {
   const snapshot = await readdir(backupsDir)
   const fetches = proxyState.bundleFetches
   await inPage(() => window.dispatchEvent(new Event('online')))
-  await waitFor(() => proxyState.bundleFetches > fetches, 'a bundle fetch after the online event')
+  await until(() => proxyState.bundleFetches > fetches, 20000, 'a bundle fetch after the online event')
   await sleep(1500)
   assert.deepEqual((await readdir(backupsDir)).sort(), snapshot.sort())
 })
@@ -304,11 +286,15 @@ test('a stem without "ledger-" is shown as a failure and retried', async () => {
   await waitForStatus((t) => t.includes('本地备份失败：Invalid backup filename'), 'the refused stem in the backup status')
   // Retried 30 seconds later without any request.
   const fetches = proxyState.bundleFetches
-  await waitFor(() => proxyState.bundleFetches > fetches, 'the retry', 40000)
+  await until(() => proxyState.bundleFetches > fetches, 40000, 'the retry')
   assert.deepEqual((await backupFiles()).pairs.map((p) => p.stem), before.map((p) => p.stem))
-  // A proper stem again: the next request writes at once and clears the error.
+  // A proper stem again: once the retry has failed, the next request writes
+  // at once and clears the error. (A request made while the retry still runs
+  // joins that run and waits for the next retry.)
+  await waitForStatus((t) => t.includes('本地备份失败：Invalid backup filename'), 'the retry to fail')
+  await sleep(1000)
   proxyState.spoilStem = false
   await inPage(() => window.dispatchEvent(new Event('online')))
-  await waitForNewPair(before.map((p) => p.stem), 'the pair once the stem is sound')
+  await waitForNewPair(before.map((p) => p.stem), 'the pair once the stem is sound', 10000)
   await waitForStatus((t) => !t.includes('本地备份失败'), 'the error to clear')
 })
