@@ -115,26 +115,40 @@ export function createTransfer(deps) {
     state.pendingExcelRestore = null
   }
 
-  async function confirmExcelRestore() {
-    const pending = state.pendingExcelRestore
-    if (!pending || state.excelRestoring) return
-    state.excelRestoring = true
+  // Sends a pending restore once; a failure keeps it pending and its
+  // confirmation open, so that it can be confirmed again.
+  async function runRestore({ pending, running, send, failText, close, doneText, reloads, reloadFailText }) {
+    if (!state[pending] || state[running]) return
+    state[running] = true
     try {
       let answer
       try {
-        answer = await ledgerApi.restoreExcel(pending.payload)
+        answer = await send(state[pending])
       } catch (err) {
-        notify(messageOf(err, '数据恢复失败，原数据未改变'), 'error')
+        notify(messageOf(err, failText), 'error')
         return
       }
-      closeExcelRestore()
-      const counts = dataOrAnswer(answer) ?? {}
-      notify(`已恢复 ${counts.orders ?? 0} 笔订单、${counts.customers ?? 0} 位客户`, 'success')
-      if (await reloadAfterRestore(EXCEL_RELOADS)) notify('数据已恢复，但页面刷新失败，请手动刷新', 'warning')
+      close()
+      notify(doneText(answer), 'success')
+      if (await reloadAfterRestore(reloads)) notify(reloadFailText, 'warning')
     } finally {
-      state.excelRestoring = false
+      state[running] = false
     }
   }
+
+  const confirmExcelRestore = () => runRestore({
+    pending: 'pendingExcelRestore',
+    running: 'excelRestoring',
+    send: (p) => ledgerApi.restoreExcel(p.payload),
+    failText: '数据恢复失败，原数据未改变',
+    close: closeExcelRestore,
+    doneText: (answer) => {
+      const counts = dataOrAnswer(answer) ?? {}
+      return `已恢复 ${counts.orders ?? 0} 笔订单、${counts.customers ?? 0} 位客户`
+    },
+    reloads: EXCEL_RELOADS,
+    reloadFailText: '数据已恢复，但页面刷新失败，请手动刷新',
+  })
 
   function readSqlRestoreFile(event) {
     return withPickedFile(event, async (file) => {
@@ -154,25 +168,16 @@ export function createTransfer(deps) {
     state.pendingSqlRestore = null
   }
 
-  async function confirmSqlRestore() {
-    const pending = state.pendingSqlRestore
-    if (!pending || state.sqlRestoring) return
-    state.sqlRestoring = true
-    try {
-      let answer
-      try {
-        answer = await ledgerApi.restoreSql(pending.sql)
-      } catch (err) {
-        notify(messageOf(err, 'SQL 恢复失败，原数据未改变'), 'error')
-        return
-      }
-      closeSqlRestore()
-      notify(`SQL 已恢复：${answer?.data?.counts?.orders ?? 0} 笔订单`, 'success')
-      if (await reloadAfterRestore(SQL_RELOADS)) notify('SQL 已恢复，但页面刷新失败，请手动刷新', 'warning')
-    } finally {
-      state.sqlRestoring = false
-    }
-  }
+  const confirmSqlRestore = () => runRestore({
+    pending: 'pendingSqlRestore',
+    running: 'sqlRestoring',
+    send: (p) => ledgerApi.restoreSql(p.sql),
+    failText: 'SQL 恢复失败，原数据未改变',
+    close: closeSqlRestore,
+    doneText: (answer) => `SQL 已恢复：${answer?.data?.counts?.orders ?? 0} 笔订单`,
+    reloads: SQL_RELOADS,
+    reloadFailText: 'SQL 已恢复，但页面刷新失败，请手动刷新',
+  })
 
   return {
     state,
