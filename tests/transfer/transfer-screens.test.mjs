@@ -137,8 +137,13 @@ test('an SQL dump restores after its confirmation; a foreign file is refused', a
   await addOrder('SQL 恢复后应消失')
   assert.equal(await orderCount(), 2)
   const revision = /^-- revision:\s*([0-9a-f]+)/im.exec(await readFile(files.dump, 'utf8'))[1]
-  await page.setInputFiles('input.restore-input--sql', files.dump)
   const dialog = page.locator('.restore-dialog--sql')
+  // Hiding the window drops the picked file: it has to be picked again.
+  await page.setInputFiles('input.restore-input--sql', files.dump)
+  await dialog.waitFor()
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')))
+  await dialog.waitFor({ state: 'hidden' })
+  await page.setInputFiles('input.restore-input--sql', files.dump)
   await dialog.waitFor()
   assert.match(await dialog.textContent(), new RegExp(`版本：\\d+ · ${revision.slice(0, 12)}(?![0-9a-f])`))
   await dialog.getByRole('button', { name: '确认恢复' }).click()
