@@ -12,9 +12,10 @@ addIconPacks()
 function mountScreen(name, { tab = 'general' } = {}) {
   const signOuts = []
   let settings
+  const nav = reactive({ settingsTab: tab })
   const Host = defineComponent({
     setup() {
-      provide(APP_CONTEXT, { nav: reactive({ settingsTab: tab }), session: { handleLogout: () => signOuts.push(1) } })
+      provide(APP_CONTEXT, { nav, session: { handleLogout: () => signOuts.push(1) } })
       settings = createSettings({
         appearance: createAppearance(localStorage), ledgerApi: {}, notify: () => {}, requestAutoBackup: () => {},
       })
@@ -22,7 +23,7 @@ function mountScreen(name, { tab = 'general' } = {}) {
     },
   })
   const wrapper = mount(Host, { global: { plugins: [createLedgerVuetify()], stubs: { FaIcon: true } }, attachTo: document.body })
-  return { wrapper, settings, signOuts }
+  return { wrapper, settings, signOuts, nav }
 }
 
 describe('settings screens', () => {
@@ -64,6 +65,23 @@ describe('settings screens', () => {
     expect(wrapper.find('img[alt="当前品牌图标"]').exists()).toBe(true)
     await wrapper.findAll('button').find((b) => b.text() === '退出登录').trigger('click')
     expect(signOuts).toEqual([1])
+    wrapper.unmount()
+  })
+})
+
+describe('narrow settings page', () => {
+  it('leaves a wide-only tab of the shared tab state alone and switches between its two tabs', async () => {
+    const { wrapper, nav } = mountScreen('NarrowSettingsPage', { tab: 'backup-restore' })
+    await nextTick()
+    await nextTick()
+    expect(nav.settingsTab).toBe('backup-restore')
+    expect(wrapper.text()).toContain('保存菜单图标')
+    const tabs = wrapper.findAll('.narrow-settings-page__tabs button')
+    await tabs[0].trigger('click')
+    expect(wrapper.text()).toContain('保存注册设置')
+    await tabs[0].trigger('click')
+    expect(nav.settingsTab).toBe('general')
+    expect(wrapper.text()).toContain('保存注册设置')
     wrapper.unmount()
   })
 })
