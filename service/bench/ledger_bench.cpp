@@ -73,6 +73,13 @@ void print(const char* what, const Figures& f) {
               f.errors ? ("   (" + std::to_string(f.errors) + " errors)").c_str() : "");
 }
 
+// prefix + number (GCC 12 at -O3 warns falsely on "x" + std::to_string(n)).
+std::string numbered(const char* prefix, int n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+
 json order_body(std::int64_t customer, int i) {
   return {{"customer_id", customer},
           {"sold_at", "2024-03-05T08:07"},
@@ -82,13 +89,6 @@ json order_body(std::int64_t customer, int i) {
              {"tare_weight_ton", 1.2344}, {"gross_weight_ton", 3}},
             {{"product_id", 3}, {"sale_mode", "vehicle_with_freight"}, {"quantity", 2}, {"vehicle_type", "small"},
              {"unit_price", 300}, {"freight_amount", 20}}}}};
-}
-
-// prefix + number (GCC 12 at -O3 warns falsely on "x" + std::to_string(n)).
-std::string numbered(const char* prefix, int n) {
-  std::string s = prefix;
-  s += std::to_string(n);
-  return s;
 }
 
 int free_port() {
