@@ -42,7 +42,7 @@ const MENU_LABELS = {
   sale: '销售记账',
   history: '销售记录',
   customers: '客户管理',
-  settings: '系统设置',
+  settings: '系统配置',
 }
 const LOGO_PATTERN = /^data:image\/(png|jpeg|jpg);base64,/
 

@@ -156,7 +156,7 @@ describe('createExcelBackup', () => {
       ['销售记录图标', 'fa-solid fa-list'],
       ['菜单图标', 'fa-solid fa-clock-rotate-left'],
       ['客户管理图标', 'fa-solid fa-users'],
-      ['系统设置图标', 'fa-solid fa-gear'],
+      ['系统配置图标', 'fa-solid fa-gear'],
     ])
     expect(sheet.autoFilter).toBe('A1:B7')
     const images = sheet.getImages()

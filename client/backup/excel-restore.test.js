@@ -16,9 +16,6 @@ function restorableBundle() {
   const bundle = fixtureBundle()
   const [, second] = bundle.data.orders
   second.items = [{ ...second.items[0], unit_price: 300, freight_amount: '50' }]
-  const icons = JSON.parse(bundle.data.settings.menu_icons_json)
-  delete icons.settings
-  bundle.data.settings.menu_icons_json = JSON.stringify(icons)
   return bundle
 }
 
@@ -103,7 +100,7 @@ describe('parseExcelBackup', () => {
       settings: {
         app_title: '建材账本',
         menu_icons_json: JSON.stringify({
-          dashboard: 'fa-solid fa-gauge', sale: 'fa-solid fa-cart-plus', history: 'fa-solid fa-list', customers: 'fa-solid fa-users',
+          dashboard: 'fa-solid fa-gauge', sale: 'fa-solid fa-cart-plus', history: 'fa-solid fa-list', customers: 'fa-solid fa-users', settings: 'fa-solid fa-gear',
         }),
       },
     })
