@@ -157,9 +157,18 @@ test('wide: voiding from the list, then restoring from the voided orders tab', a
   await page.close()
 })
 
-test('narrow: the voided orders section lists and restores', async () => {
-  await api(`/api/orders/${weighed.id}/status`, { method: 'PATCH', body: { status: 'cancelled' } })
+test('narrow: voiding from the sales list, then restoring from the voided orders section', async () => {
   const { page, errors } = await signedInPage({ width: 390, height: 844 })
+  await page.locator('.bottom-nav [data-nav="history"]').click()
+  const row = page.locator('.history-view--narrow .history-row').filter({ hasText: '2025-03-04 09:30' }).first()
+  await row.getByRole('button', { name: '删除记录' }).click()
+  const voiding = page.locator('.void-order-dialog')
+  await voiding.waitFor()
+  await voiding.getByRole('button', { name: '确认作废' }).click()
+  await notice(page, '销售记录已作废')
+  await row.waitFor({ state: 'detached' })
+  assert.equal((await orderOf(weighed.id)).status, 'cancelled')
+
   await page.locator('.bottom-nav [data-nav="customers"]').click()
   await page.locator('.management-menu [data-section="voided-orders"]').click()
   const section = page.locator('.voided-orders--narrow')
