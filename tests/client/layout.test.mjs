@@ -2,19 +2,12 @@
 // navigation, remembered views and the back step.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot } from '../support/browser.mjs'
+import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.mjs'
 
 const ACCOUNT = { username: 'yard', password: 'red-brick-9' }
 const rig = useClientRig({ before, after }, { account: ACCOUNT })
 
-async function signedInPage(viewport) {
-  const opened = await openPage(rig.browser.context, `${rig.site.origin}/`)
-  await opened.page.setViewportSize(viewport)
-  await opened.page.evaluate((t) => { localStorage.clear(); localStorage.setItem('quillory-auth-token', t) }, rig.token)
-  await opened.page.reload()
-  await opened.page.locator('.app-main').waitFor()
-  return opened
-}
+const signedIn = (viewport) => signedInPage(rig, viewport)
 
 // Away from hover and after the UI kit's transitions.
 async function settledScreenshot(page, name) {
@@ -32,7 +25,7 @@ const stored = (page) => page.evaluate(() => ({
 const depth = (page) => page.evaluate(() => history.state?.appHistoryDepth)
 
 test('wide layout: window bar, drawer, navigation, remembered view and back step', async () => {
-  const { page, errors } = await signedInPage({ width: 1440, height: 920 })
+  const { page, errors } = await signedIn({ width: 1440, height: 920 })
   assert.equal(await view(page, 'wide'), 'dashboard', 'first start shows the dashboard')
   assert.equal(await page.locator('.window-bar__title').textContent(), 'Quillory')
   await settledScreenshot(page, 'client-wide-1440x920.png')
@@ -94,7 +87,7 @@ test('wide layout: window bar, drawer, navigation, remembered view and back step
 })
 
 test('narrow layout: bottom navigation, management menu and sections', async () => {
-  const { page, errors } = await signedInPage({ width: 390, height: 844 })
+  const { page, errors } = await signedIn({ width: 390, height: 844 })
   assert.equal(await view(page, 'narrow'), 'sale', 'first narrow start shows the order form')
   assert.equal(await page.locator('.window-bar').count(), 0)
   assert.equal(await page.locator('.v-navigation-drawer').count(), 0)

@@ -3,7 +3,7 @@
 // the wide and the narrow layout.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot } from '../support/browser.mjs'
+import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.mjs'
 import { pick, fill, notice } from '../support/sales-ui.mjs'
 
 const ACCOUNT = { username: 'desk', password: 'sand-and-stone-3' }
@@ -39,19 +39,12 @@ async function seed() {
   })).body.data
 }
 
-async function signedInPage(viewport) {
-  const opened = await openPage(rig.browser.context, `${rig.site.origin}/`)
-  await opened.page.setViewportSize(viewport)
-  await opened.page.evaluate((t) => { localStorage.clear(); localStorage.setItem('quillory-auth-token', t) }, rig.token)
-  await opened.page.reload()
-  await opened.page.locator('.app-main').waitFor()
-  return opened
-}
+const signedIn = (viewport) => signedInPage(rig, viewport)
 
 const wideRow = (page, orderNo) => page.locator('.history-view--wide .history-row').filter({ hasText: orderNo }).first()
 
 test('wide: the detail of a weighed order, then its edit', async () => {
-  const { page, errors } = await signedInPage({ width: 1440, height: 920 })
+  const { page, errors } = await signedIn({ width: 1440, height: 920 })
   await page.locator('.side-drawer__list [data-nav="history"]').click()
   await wideRow(page, weighed.order_no).getByRole('button', { name: '查看详情' }).click()
   const detail = page.locator('.order-detail-dialog')
@@ -91,7 +84,7 @@ test('wide: the detail of a weighed order, then its edit', async () => {
 })
 
 test('wide: an incomplete edit is refused, a product change clears the line', async () => {
-  const { page } = await signedInPage({ width: 1440, height: 920 })
+  const { page } = await signedIn({ width: 1440, height: 920 })
   await page.locator('.side-drawer__list [data-nav="history"]').click()
   await wideRow(page, mixed.order_no).getByRole('button', { name: '编辑记录' }).click()
   const edit = page.locator('.order-edit-dialog')
@@ -117,7 +110,7 @@ test('wide: an incomplete edit is refused, a product change clears the line', as
 })
 
 test('wide: voiding from the list, then restoring from the voided orders tab', async () => {
-  const { page, errors } = await signedInPage({ width: 1440, height: 920 })
+  const { page, errors } = await signedIn({ width: 1440, height: 920 })
   await page.locator('.side-drawer__list [data-nav="history"]').click()
   await wideRow(page, mixed.order_no).getByRole('button', { name: '删除记录' }).click()
   const dialog = page.locator('.void-order-dialog')
@@ -158,7 +151,7 @@ test('wide: voiding from the list, then restoring from the voided orders tab', a
 })
 
 test('narrow: voiding from the sales list, then restoring from the voided orders section', async () => {
-  const { page, errors } = await signedInPage({ width: 390, height: 844 })
+  const { page, errors } = await signedIn({ width: 390, height: 844 })
   await page.locator('.bottom-nav [data-nav="history"]').click()
   const row = page.locator('.history-view--narrow .history-row').filter({ hasText: '2025-03-04 09:30' }).first()
   await row.getByRole('button', { name: '删除记录' }).click()

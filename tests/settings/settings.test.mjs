@@ -3,7 +3,7 @@
 // service and cached, the icon picker, and the log in both layouts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot } from '../support/browser.mjs'
+import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.mjs'
 
 const ACCOUNT = { username: 'owner', password: 'gravel-77' }
 const rig = useClientRig({ before, after }, { account: ACCOUNT })
@@ -11,14 +11,7 @@ const rig = useClientRig({ before, after }, { account: ACCOUNT })
 // A 1x1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64')
 
-async function signedInPage(viewport) {
-  const opened = await openPage(rig.browser.context, `${rig.site.origin}/`)
-  await opened.page.setViewportSize(viewport)
-  await opened.page.evaluate((t) => { localStorage.clear(); localStorage.setItem('quillory-auth-token', t) }, rig.token)
-  await opened.page.reload()
-  await opened.page.locator('.app-main').waitFor()
-  return opened
-}
+const signedIn = (viewport) => signedInPage(rig, viewport)
 
 const notice = (page, text) => page.locator('.v-snackbar__content').filter({ hasText: text }).first().waitFor({ state: 'visible' })
 const serviceSettings = async () => (await rig.ledger.api('/api/settings', { token: rig.token })).body.data
@@ -29,7 +22,7 @@ const cache = (page) => page.evaluate(() => ({
 }))
 
 test('wide layout: general settings are saved to the service and cached', async () => {
-  const { page, errors } = await signedInPage({ width: 1440, height: 920 })
+  const { page, errors } = await signedIn({ width: 1440, height: 920 })
   await page.locator('.side-drawer__list [data-nav="settings"]').click()
   const general = page.locator('.wide-main .settings-general')
   await general.waitFor()
@@ -82,7 +75,7 @@ test('wide layout: general settings are saved to the service and cached', async 
 
 test('wide layout: icon picker and menu icons', async () => {
   await rig.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: rig.site.origin })
-  const { page, errors } = await signedInPage({ width: 1440, height: 920 })
+  const { page, errors } = await signedIn({ width: 1440, height: 920 })
   await page.locator('.side-drawer__list [data-nav="settings"]').click()
   await page.locator('.settings-page__tabs').getByRole('button', { name: '菜单设置' }).click()
   const menu = page.locator('.wide-main .menu-block')
@@ -127,7 +120,7 @@ test('wide layout: icon picker and menu icons', async () => {
 })
 
 test('wide layout: the operation log shows the changes; a settings change does not reload it', async () => {
-  const { page, errors } = await signedInPage({ width: 1440, height: 920 })
+  const { page, errors } = await signedIn({ width: 1440, height: 920 })
   await page.locator('.side-drawer__list [data-nav="operations"]').click()
   const view = page.locator('.wide-main .operations-wide')
   const rows = view.locator('tbody tr.operations-row')
@@ -154,7 +147,7 @@ test('wide layout: the operation log shows the changes; a settings change does n
 })
 
 test('narrow layout: settings sections and the operation log', async () => {
-  const { page, errors } = await signedInPage({ width: 390, height: 844 })
+  const { page, errors } = await signedIn({ width: 390, height: 844 })
   await page.locator('.bottom-nav').getByRole('button', { name: '管理' }).click()
   await page.locator('.management-menu [data-section="system-settings"]').click()
   const section = page.locator('.narrow-main .system-settings-section')

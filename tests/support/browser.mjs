@@ -181,3 +181,13 @@ export function useClientRig({ before, after }, { account } = {}) {
   })
   return rig
 }
+
+// A page of the rig's site already signed in with the rig's token.
+export async function signedInPage(rig, viewport) {
+  const opened = await openPage(rig.browser.context, `${rig.site.origin}/`)
+  await opened.page.setViewportSize(viewport)
+  await opened.page.evaluate((t) => { localStorage.clear(); localStorage.setItem('quillory-auth-token', t) }, rig.token)
+  await opened.page.reload()
+  await opened.page.locator('.app-main').waitFor()
+  return opened
+}
