@@ -66,6 +66,12 @@ int LedgerService::bind() {
   m.server->set_payload_max_length(kBodyLimit);
   m.server->set_keep_alive_max_count(100000);
   m.server->set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
+  // service bind the same port and silently split requests between two ledgers.
+  m.server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   if (m.options.port == 0) {
     m.port = m.server->bind_to_any_port(m.options.host);

@@ -175,3 +175,15 @@ TEST_F(LedgerTest, EventStreamsGetEveryChange) {
   EXPECT_EQ(ledger->call("GET", "/api/events?session_token=" + second).status, 401);
   EXPECT_EQ(ledger->call("GET", "/api/events").status, 401);
 }
+
+// A second service on a port already taken must fail instead of sharing it:
+// requests split between two databases would look like lost records.
+TEST(Listening, ASecondServiceCannotTakeAPortInUse) {
+  Ledger first;
+  auto dir = make_temp_dir();
+  ledger::LedgerService second(
+      ledger::parse_options({"--listen", "127.0.0.1:" + std::to_string(first.port()), "--data-dir", dir.string()}));
+  EXPECT_THROW(second.bind(), std::runtime_error);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
