@@ -112,7 +112,7 @@ describe('createExcelBackup', () => {
     expect(sheet.autoFilter).toBe('A1:Q6')
   })
 
-  it('writes customers, products, specifications and brick price rows', async () => {
+  it('writes customers, products, product specs and brick price rows', async () => {
     const { workbook } = await roundTrip(fixtureBundle())
     expect(rows(workbook.getWorksheet('客户资料')).slice(1)).toEqual([
       ['张三', '13800000000', '东城工地', '老客户'],

@@ -1,4 +1,4 @@
-// Products, their specifications and the brick price ranges.
+// Products, their product specs and the brick price ranges.
 #pragma once
 
 #include "db.h"

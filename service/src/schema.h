@@ -8,7 +8,7 @@ namespace ledger {
 inline constexpr int kSchemaVersion = 1;
 
 // Brings a database of any earlier version up to kSchemaVersion and seeds
-// the built-in products, their specifications and the default settings.
+// the built-in products, their product specs and the default settings.
 // Runs inside the caller's transaction.
 void migrate(Connection& c);
 
