@@ -5,40 +5,32 @@ import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { createRequire } from 'node:module'
 import path from 'node:path'
-import { ROOT, serveDist, startLedger, launchBrowser, openPage } from '../support/browser.mjs'
+import { ROOT, useClientRig, openPage } from '../support/browser.mjs'
 
 const ExcelJS = createRequire(path.join(ROOT, 'client/package.json'))('exceljs')
-let site, ledger, browser, token
+const rig = useClientRig({ before, after }, {
+  account: { username: 'owner', password: 'backup-pass-1' },
+  browserOptions: { acceptDownloads: true },
+  setup: seed,
+})
 
-before(async () => {
-  site = await serveDist()
-  ledger = await startLedger({ allowOrigins: [site.origin] })
-  const reg = await ledger.api('/api/auth/register', { method: 'POST', body: { username: 'owner', password: 'backup-pass-1' } })
-  token = reg.body?.data?.token
-  assert.ok(token, JSON.stringify(reg.body))
-  const customer = await ledger.api('/api/customers', {
+async function seed() {
+  const customer = await rig.ledger.api('/api/customers', {
     method: 'POST',
-    token,
+    token: rig.token,
     body: { name: '张三', phone: '13800000000', address: '东城工地', notes: '' },
   })
   assert.ok(customer.status < 300, JSON.stringify(customer.body))
-  browser = await launchBrowser({ acceptDownloads: true })
-  await browser.context.addInitScript((t) => {
+  await rig.browser.context.addInitScript((t) => {
     if (!sessionStorage.getItem('seeded')) {
       localStorage.setItem('quillory-auth-token', t)
       sessionStorage.setItem('seeded', '1')
     }
-  }, token)
-})
-
-after(async () => {
-  await browser?.close()
-  await ledger?.stop()
-  await site?.close()
-})
+  }, rig.token)
+}
 
 test('the backup button downloads the .sql then the .xlsx with one stem', async () => {
-  const { page, errors } = await openPage(browser.context, `${site.origin}/`)
+  const { page, errors } = await openPage(rig.browser.context, `${rig.site.origin}/`)
   await page.locator('.window-bar').waitFor()
   await page.locator('.v-navigation-drawer .v-list-item').filter({ hasText: '系统配置' }).first().click()
   await page.locator('.settings-page__tabs .v-btn').filter({ hasText: '备份与恢复' }).click()
@@ -54,7 +46,7 @@ test('the backup button downloads the .sql then the .xlsx with one stem', async 
   assert.equal(await status.locator('.backup-status__error').count(), 0)
 
   const names = downloads.map((d) => d.suggestedFilename())
-  const bundle = (await ledger.api('/api/backup/bundle', { token })).body
+  const bundle = (await rig.ledger.api('/api/backup/bundle', { token: rig.token })).body
   const stem = bundle.meta.file_stem
   assert.match(stem, /^ledger-/)
   assert.deepEqual(names, [`${stem}.sql`, `${stem}.xlsx`])

@@ -8,7 +8,7 @@ import { pick, fill, notice } from '../support/sales-ui.mjs'
 
 const ACCOUNT = { username: 'desk', password: 'sand-and-stone-3' }
 // The orders are made once the rig's service is up.
-const rig = useClientRig({ before: (start) => before(async () => { await start(); await seed() }), after }, { account: ACCOUNT })
+const rig = useClientRig({ before, after }, { account: ACCOUNT, setup: seed })
 
 const api = (path, options = {}) => rig.ledger.api(path, { token: rig.token, ...options })
 const orderOf = async (id) => (await api(`/api/orders/${id}`)).body.data

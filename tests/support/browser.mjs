@@ -163,16 +163,20 @@ export async function keepScreenshot(page, name) {
 // One static site, ledger service and browser for a whole test file,
 // started and stopped by the file's before/after hooks. With `account`, the
 // account is registered and `rig.token` holds a session token for it.
-export function useClientRig({ before, after }, { account } = {}) {
+// `browserOptions` go to launchBrowser; `setup(rig)` runs last in the same
+// hook (a second top-level before hook would run beside this one, not after it).
+export function useClientRig({ before, after }, { account, browserOptions, setup } = {}) {
   const rig = {}
   before(async () => {
     rig.site = await serveDist()
     rig.ledger = await startLedger({ allowOrigins: [rig.site.origin] })
-    rig.browser = await launchBrowser()
+    rig.browser = await launchBrowser(browserOptions)
     if (account) {
       await rig.ledger.api('/api/auth/register', { method: 'POST', body: account })
       rig.token = (await rig.ledger.api('/api/auth/login', { method: 'POST', body: account })).body.data.token
+      if (!rig.token) throw new Error('no session token for the test account')
     }
+    if (setup) await setup(rig)
   })
   after(async () => {
     await rig.browser?.close()

@@ -4,15 +4,20 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
-import { serveDist, startLedger, launchBrowser, openPage } from '../support/browser.mjs'
+import { useClientRig, openPage } from '../support/browser.mjs'
 
-let site, ledger, browser, token, customerId
+const rig = useClientRig({ before, after }, {
+  account: { username: 'owner', password: 'transfer-pass-1' },
+  browserOptions: { acceptDownloads: true },
+  setup: seed,
+})
+let customerId
 const files = {}
 
 async function addOrder(notes) {
-  const order = await ledger.api('/api/orders', {
+  const order = await rig.ledger.api('/api/orders', {
     method: 'POST',
-    token,
+    token: rig.token,
     body: {
       customer_id: customerId,
       items: [{ product_id: 1, sale_mode: 'ton', quantity: 2.5, vehicle_type: null, unit_price: 60, freight_amount: 0 }],
@@ -25,36 +30,24 @@ async function addOrder(notes) {
   assert.ok(order.status < 300, JSON.stringify(order.body))
 }
 
-const orderCount = async () => (await ledger.api('/api/backup/bundle', { token })).body.data.orders.length
+const orderCount = async () => (await rig.ledger.api('/api/backup/bundle', { token: rig.token })).body.data.orders.length
 
-before(async () => {
-  site = await serveDist()
-  ledger = await startLedger({ allowOrigins: [site.origin] })
-  const reg = await ledger.api('/api/auth/register', { method: 'POST', body: { username: 'owner', password: 'transfer-pass-1' } })
-  token = reg.body?.data?.token
-  assert.ok(token, JSON.stringify(reg.body))
-  const customer = await ledger.api('/api/customers', {
+async function seed() {
+  const customer = await rig.ledger.api('/api/customers', {
     method: 'POST',
-    token,
+    token: rig.token,
     body: { name: '张三', phone: '13800000000', address: '东城工地', notes: '' },
   })
   assert.ok(customer.status < 300, JSON.stringify(customer.body))
   customerId = (customer.body.data ?? customer.body).id
   await addOrder('第一笔')
-  browser = await launchBrowser({ acceptDownloads: true })
-  await browser.context.addInitScript((t) => localStorage.setItem('quillory-auth-token', t), token)
-})
-
-after(async () => {
-  await browser?.close()
-  await ledger?.stop()
-  await site?.close()
-})
+  await rig.browser.context.addInitScript((t) => localStorage.setItem('quillory-auth-token', t), rig.token)
+}
 
 let page, errors
 
 async function openPanel() {
-  ;({ page, errors } = await openPage(browser.context, `${site.origin}/`))
+  ;({ page, errors } = await openPage(rig.browser.context, `${rig.site.origin}/`))
   await page.locator('.window-bar').waitFor()
   await page.locator('.v-navigation-drawer .v-list-item').filter({ hasText: '系统配置' }).first().click()
   await page.locator('.settings-page__tabs .v-btn').filter({ hasText: '备份与恢复' }).click()
@@ -89,10 +82,10 @@ test('the wide panel exports the Excel workbook and downloads the SQL dump', asy
 
 test('a filtered export is refused; the full backup workbook restores after its confirmation', async () => {
   const panel = await openPanel()
-  assert.ok(!site.requests.some((p) => p.includes('/assets/excel-restore-')), 'the reader loads on first use only')
+  assert.ok(!rig.site.requests.some((p) => p.includes('/assets/excel-restore-')), 'the reader loads on first use only')
   await page.setInputFiles('input.restore-input--excel', files.filteredExport)
   await notice('筛选导出的 Excel 不能用于全量恢复，请选择全量备份文件')
-  assert.ok(site.requests.some((p) => /^\/assets\/excel-restore-[^/]+\.js$/.test(p)))
+  assert.ok(rig.site.requests.some((p) => /^\/assets\/excel-restore-[^/]+\.js$/.test(p)))
   assert.equal(await page.locator('.restore-dialog--excel').count(), 0)
 
   const downloads = []
