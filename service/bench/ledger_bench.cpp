@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "../tests/free_port.h"
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -89,18 +90,6 @@ json order_body(std::int64_t customer, int i) {
              {"tare_weight_ton", 1.2344}, {"gross_weight_ton", 3}},
             {{"product_id", 3}, {"sale_mode", "vehicle_with_freight"}, {"quantity", 2}, {"vehicle_type", "small"},
              {"unit_price", 300}, {"freight_amount", 20}}}}};
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace
