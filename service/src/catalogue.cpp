@@ -4,6 +4,7 @@
 #include <map>
 
 #include "api_error.h"
+#include "bounds.h"
 #include "decimal.h"
 #include "json_input.h"
 #include "oplog.h"
@@ -81,16 +82,20 @@ std::vector<BrickRow> validate_brick_rows(const json& rows) {
     const json* min = field(row, "min_quantity");
     auto min_v = min ? whole_number(*min) : std::nullopt;
     if (!min_v || *min_v < 1) throw invalid(prefix + "最小块数必须是正整数");
+    if (*min_v > kMaxMeasure / kMicroPerUnit) throw invalid(prefix + "最小块数不能超过 10 亿");
     b.min_quantity = *min_v;
     if (const json* max = field(row, "max_quantity")) {
       auto max_v = whole_number(*max);
       if (!max_v || *max_v < b.min_quantity) throw invalid(prefix + "最大块数不能小于最小块数");
+      if (*max_v > kMaxMeasure / kMicroPerUnit) throw invalid(prefix + "最大块数不能超过 10 亿");
       b.max_quantity = max_v;
     }
     const json* price = field(row, "unit_price");
-    auto price_v = price ? micro_from_json(*price) : std::nullopt;
-    if (!price_v || *price_v < 0) throw invalid(prefix + "请填写有效单价");
-    b.unit_price = *price_v;
+    MicroReading price_v = price ? read_micro(*price) : MicroReading{0, NumberFault::not_a_number};
+    if (price_v.fault == NumberFault::too_precise) throw invalid(prefix + "单价最多 6 位小数");
+    if (!price_v || price_v.value < 0) throw invalid(prefix + "请填写有效单价");
+    if (price_v.value > kMaxMoney) throw invalid(prefix + "单价不能超过 1 万亿元");
+    b.unit_price = price_v.value;
     if (const json* active = field(row, "active")) {
       if (!active->is_boolean()) throw invalid(prefix + "启用状态必须是 true 或 false");
       b.active = active->get<bool>();

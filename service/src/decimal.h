@@ -21,15 +21,28 @@ inline constexpr Micro kMilli = 1'000;   // 0.001 in millionths
 // decimal are rounded half away from zero. Values beyond ±1e12 are refused.
 std::optional<Micro> parse_micro(std::string_view text);
 
-// A JSON number or numeric text; anything else gives nullopt. Doubles are
-// read through their shortest round-trip text, which is what the sender wrote.
+// Why a number from outside was not taken.
+enum class NumberFault { none, not_a_number, too_precise, too_large };
+struct MicroReading {
+  Micro value = 0;
+  NumberFault fault = NumberFault::none;
+  explicit operator bool() const { return fault == NumberFault::none; }
+};
+
+// Exact reading of what a sender wrote: more than six decimals is refused
+// rather than rounded, so that an amount derived from it is rounded only once.
+MicroReading read_micro_text(std::string_view text);
+// A JSON number or numeric text. Doubles are read through their shortest
+// round-trip text, which is what the sender wrote.
+MicroReading read_micro(const nlohmann::json& value);
 std::optional<Micro> micro_from_json(const nlohmann::json& value);
 
 // Rounds to a multiple of `step`, halves away from zero.
 Micro round_to(Micro value, Micro step);
 
-// a × b (both in millionths), rounded to a multiple of `step` millionths.
-Micro mul_round(Micro a, Micro b, Micro step);
+// a × b (both in millionths), rounded to a multiple of `step` millionths;
+// nullopt when the result does not fit.
+std::optional<Micro> mul_round(Micro a, Micro b, Micro step);
 
 // Shortest decimal text: 12.5, 3, -0.000001.
 std::string micro_text(Micro value);

@@ -1,6 +1,7 @@
 #include "order_lines.h"
 
 #include "api_error.h"
+#include "bounds.h"
 #include "json_input.h"
 
 namespace ledger {
@@ -23,14 +24,31 @@ constexpr Micro kTonsPerBag = 50'000;     // 0.05 t
 constexpr Micro kLargeM3 = 8 * kMicroPerUnit;
 constexpr Micro kSmallM3 = 3 * kMicroPerUnit;
 
+struct Bound {
+  Micro max;
+  const char* text;
+};
+constexpr Bound kMeasure{kMaxMeasure, "10 亿"};
+constexpr Bound kWeight{kMaxMeasure, "10 亿吨"};
+constexpr Bound kMoney{kMaxMoney, "1 万亿元"};
+
+// A number the sender wrote, exactly, within ±bound; absent gives nullopt.
 std::optional<Micro> number_field(const json& item, const char* key, const std::string& prefix,
-                                  const std::string& label) {
+                                  const std::string& label, const Bound& bound) {
   const json* v = field(item, key);
   if (!v) return std::nullopt;
-  auto m = micro_from_json(*v);
-  if (!m) throw invalid(prefix + label + "必须是有效数字");
-  return m;
+  MicroReading m = read_micro(*v);
+  switch (m.fault) {
+    case NumberFault::none: break;
+    case NumberFault::not_a_number: throw invalid(prefix + label + "必须是有效数字");
+    case NumberFault::too_precise: throw invalid(prefix + label + "最多 6 位小数");
+    case NumberFault::too_large: throw invalid(prefix + label + "不能超过 " + bound.text);
+  }
+  if (m.value > bound.max) throw invalid(prefix + label + "不能超过 " + bound.text);
+  return m.value;
 }
+
+__extension__ using Wide = __int128;
 
 }  // namespace
 
@@ -71,9 +89,13 @@ Line read_line(const json& item, size_t number, const ProductLookup& lookup) {
     if (mode->vehicle && !s.empty()) line.vehicle_type = s;
   }
 
-  auto quantity = number_field(item, "quantity", prefix, "数量");
-  auto price = number_field(item, "unit_price", prefix, "单价");
-  auto freight = number_field(item, "freight_amount", prefix, "运费");
+  // A weighed line's quantity is its net weight; what was sent beside the
+  // weights is not read.
+  std::optional<Micro> quantity;
+  bool by_weights = mode->weighed && field(item, "gross_weight_ton");
+  if (!by_weights) quantity = number_field(item, "quantity", prefix, "数量", kMeasure);
+  auto price = number_field(item, "unit_price", prefix, "单价", kMoney);
+  auto freight = number_field(item, "freight_amount", prefix, "运费", kMoney);
   if (!price) throw invalid(prefix + "请填写单价");
   if (*price < 0) throw invalid(prefix + "单价不能为负数");
   if (freight && *freight < 0) throw invalid(prefix + "运费不能为负数");
@@ -81,8 +103,8 @@ Line read_line(const json& item, size_t number, const ProductLookup& lookup) {
   line.freight_amount = freight.value_or(0);
 
   if (mode->weighed) {
-    auto tare = number_field(item, "tare_weight_ton", prefix, "皮重");
-    auto gross = number_field(item, "gross_weight_ton", prefix, "毛重");
+    auto tare = number_field(item, "tare_weight_ton", prefix, "皮重", kWeight);
+    auto gross = number_field(item, "gross_weight_ton", prefix, "毛重", kWeight);
     if (gross) {
       Micro t = tare.value_or(0);
       if (t < 0) throw invalid(prefix + "皮重不能为负数");
@@ -100,11 +122,11 @@ Line read_line(const json& item, size_t number, const ProductLookup& lookup) {
   if (!quantity) throw invalid(prefix + "请填写数量");
   if (*quantity <= 0) throw invalid(prefix + "数量必须大于 0");
   line.quantity = *quantity;
-  derive_line(line);
+  if (!derive_line(line)) throw invalid(prefix + "金额超出上限（每行最多 1 万亿元）");
   return line;
 }
 
-void derive_line(Line& line) {
+bool derive_line(Line& line) {
   const SaleMode* mode = find_sale_mode(line.category, line.sale_mode);
   line.quantity_unit = mode ? mode->unit : "ton";
   const std::string& unit = line.quantity_unit;
@@ -116,30 +138,35 @@ void derive_line(Line& line) {
   if (!mode || !mode->weighed) line.tare_weight_ton = line.gross_weight_ton = line.net_weight_ton = std::nullopt;
   if (!mode || !mode->vehicle) line.vehicle_type = std::nullopt;
 
+  std::optional<Micro> tons = q;
   if (line.category == "aggregate") {
-    if (unit == "ton") line.stat_ton = q;
-    else if (unit == "m3") line.stat_ton = mul_round(q, kTonsPerM3, 1);
-    else {
+    if (unit == "m3") tons = mul_round(q, kTonsPerM3, 1);
+    else if (unit == "vehicle") {
       Micro capacity = line.vehicle_type == "small" ? kSmallM3 : kLargeM3;
-      line.stat_ton = mul_round(mul_round(q, capacity, 1), kTonsPerM3, 1);
+      auto volume = mul_round(q, capacity, 1);
+      tons = volume ? mul_round(*volume, kTonsPerM3, 1) : std::nullopt;
     }
   } else if (line.category == "cement") {
-    line.stat_ton = unit == "bag" ? mul_round(q, kTonsPerBag, 1) : q;
+    if (unit == "bag") tons = mul_round(q, kTonsPerBag, 1);
   } else {
-    line.stat_ton = 0;
+    tons = 0;
   }
-  line.goods_amount = mul_round(q, line.unit_price, kCent);
+  auto goods = mul_round(q, line.unit_price, kCent);
+  if (!tons || !goods || *goods > kMaxMoney || line.freight_amount > kMaxMoney) return false;
+  line.stat_ton = *tons;
+  line.goods_amount = *goods;
   line.line_amount = line.goods_amount + line.freight_amount;
+  return line.line_amount <= kMaxMoney;
 }
 
 Totals order_totals(const std::vector<Line>& lines) {
-  Totals t;
+  Wide subtotal = 0, freight = 0;
   for (const auto& l : lines) {
-    t.subtotal += l.goods_amount;
-    t.freight_total += l.freight_amount;
+    subtotal += l.goods_amount;
+    freight += l.freight_amount;
   }
-  t.total_amount = t.subtotal + t.freight_total;
-  return t;
+  if (subtotal + freight > kMaxMoney) throw invalid("订单总额超出上限（最多 1 万亿元）");
+  return {static_cast<Micro>(subtotal), static_cast<Micro>(freight), static_cast<Micro>(subtotal + freight)};
 }
 
 json line_json(const Line& l, std::int64_t id) {

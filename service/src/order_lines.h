@@ -52,12 +52,14 @@ using ProductLookup = std::function<std::optional<Product>(std::int64_t id)>;
 Line read_line(const json& item, size_t number, const ProductLookup& lookup);
 
 // Fills the derived figures from the product, mode, quantity, price,
-// freight, vehicle and weights already set.
-void derive_line(Line& line);
+// freight, vehicle and weights already set; false when the amounts leave
+// their bounds (bounds.h).
+bool derive_line(Line& line);
 
 struct Totals {
   Micro subtotal = 0, freight_total = 0, total_amount = 0;
 };
+// Refuses (ApiError) an order whose total leaves its bound.
 Totals order_totals(const std::vector<Line>& lines);
 
 json line_json(const Line& line, std::int64_t id);

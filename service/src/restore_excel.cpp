@@ -72,12 +72,11 @@ std::shared_ptr<ExcelRestore> check_excel_restore(Connection& c, const json& p) 
     out.header.price_source = "manual";
     const json* items = field(o, "items");
     if (!items || !items->is_array() || items->empty()) throw invalid(label + "没有商品明细");
-    for (size_t k = 0; k < items->size(); ++k) {
-      try {
-        out.lines.push_back(read_line((*items)[k], k + 1, lookup));
-      } catch (const ApiError& e) {
-        throw ApiError(e.status, e.code, label + "：" + e.what());
-      }
+    try {
+      for (size_t k = 0; k < items->size(); ++k) out.lines.push_back(read_line((*items)[k], k + 1, lookup));
+      order_totals(out.lines);
+    } catch (const ApiError& e) {
+      throw ApiError(e.status, e.code, label + "：" + e.what());
     }
     r->orders.push_back(std::move(out));
   }

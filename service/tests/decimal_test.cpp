@@ -18,6 +18,30 @@ TEST(Decimal, ParsesExactly) {
   for (const auto& c : cases) EXPECT_EQ(parse_micro(c.text), c.micro) << c.text;
 }
 
+TEST(Decimal, ReadsWhatTheSenderWroteOrSaysWhyNot) {
+  struct Case {
+    const char* text;
+    Micro value;
+    NumberFault fault;
+  } cases[] = {
+      {"1.5000000000", 1500000, NumberFault::none},
+      {"-0.000001", -1, NumberFault::none},
+      {"1e-6", 1, NumberFault::none},
+      {"0.0000004", 0, NumberFault::too_precise},
+      {"0.0049999", 0, NumberFault::too_precise},
+      {"0.1000000000000000000000000000000000000000001", 0, NumberFault::too_precise},
+      {"123456789012345678901234567890", 0, NumberFault::too_large},
+      {"2e13", 0, NumberFault::too_large},
+      {"1e", 0, NumberFault::not_a_number},
+      {"", 0, NumberFault::not_a_number},
+  };
+  for (const auto& c : cases) {
+    MicroReading r = read_micro_text(c.text);
+    EXPECT_EQ(r.fault, c.fault) << c.text;
+    EXPECT_EQ(r.value, c.value) << c.text;
+  }
+}
+
 TEST(Decimal, ReadsJsonNumbersAsWritten) {
   EXPECT_EQ(micro_from_json(nlohmann::json::parse("0.1")), 100000);
   EXPECT_EQ(micro_from_json(nlohmann::json::parse("1.005")), 1005000);

@@ -1,0 +1,26 @@
+// Limits no shop ever reaches. Amounts are bounded so that no line, order or
+// sum over the whole ledger can leave 64 bits of millionths; texts so that
+// every screen, export and spreadsheet cell can hold them.
+#pragma once
+
+#include <cstddef>
+
+#include "decimal.h"
+
+namespace ledger {
+
+// Quantities and weights: 10^9 of the line's unit.
+inline constexpr Micro kMaxMeasure = 1'000'000'000 * kMicroPerUnit;
+// A price, a freight, a line and an order: 10^12 yuan.
+inline constexpr Micro kMaxMoney = 1'000'000'000'000 * kMicroPerUnit;
+// Every order of the ledger together, and every line's tons together: 9×10^12
+// (INT64_MAX millionths is 9.22×10^12), so that any SUM of them fits.
+inline constexpr Micro kMaxLedgerSum = 9 * kMaxMoney;
+
+// Characters (code points) of texts.
+inline constexpr size_t kMaxNameChars = 200;
+inline constexpr size_t kMaxPhoneChars = 50;
+inline constexpr size_t kMaxAddressChars = 500;
+inline constexpr size_t kMaxNoteChars = 2000;
+
+}  // namespace ledger
