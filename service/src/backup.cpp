@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api_error.h"
+#include "body_member.h"
 #include "catalogue.h"
 #include "clock.h"
 #include "customers.h"
@@ -155,9 +156,7 @@ void register_backup_routes(Router& r, Services& s) {
   });
 
   r.add("POST", "/api/restore/sql", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
-    const json* sql = field(req.body(), "sql");
-    if (!sql || !sql->is_string()) throw invalid("请提供 SQL 备份内容 sql");
-    StagedDump staged(sql->get<std::string>());
+    StagedDump staged(take_text_member(req.http.body, "sql", "请提供 SQL 备份内容 sql"));
     json counts = s.db.write([&](Connection& c) {
       protect(s, c);
       return staged.replace_into(c);

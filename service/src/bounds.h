@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "decimal.h"
 
@@ -16,6 +17,9 @@ inline constexpr Micro kMaxMoney = 1'000'000'000'000 * kMicroPerUnit;
 // Every order of the ledger together, and every line's tons together: 9×10^12
 // (INT64_MAX millionths is 9.22×10^12), so that any SUM of them fits.
 inline constexpr Micro kMaxLedgerSum = 9 * kMaxMoney;
+
+// Lines of one order.
+inline constexpr std::int64_t kMaxOrderLines = 500;
 
 // Characters (code points) of texts.
 inline constexpr size_t kMaxNameChars = 200;

@@ -66,7 +66,7 @@ Dump dump_ledger(Connection& c, const std::string& generated_at) {
   for (const char* t : business_tables()) dump_table(c, t, body);
   Dump d;
   d.revision = sha256_hex(body);
-  d.sql = std::string(kDumpMarker) + "-- schema_version: " + std::to_string(kSchemaVersion) + "\n-- revision: " +
+  d.sql = std::string(kDumpMarker) + "-- schema_version: " + std::to_string(kDumpVersion) + "\n-- revision: " +
           d.revision + "\n-- generated_at: " + generated_at + "\n" + body;
   return d;
 }

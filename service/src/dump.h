@@ -8,6 +8,9 @@
 namespace ledger {
 
 inline constexpr const char* kDumpMarker = "-- QUILLORY_SQL_BACKUP\n";
+// The layout of the business tables a dump holds ("-- schema_version:"); it
+// moves only when they change, not with every migration of the database.
+inline constexpr int kDumpVersion = 1;
 
 struct Dump {
   std::string revision;  // sha-256 hex of the dump without its comment lines

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "api_error.h"
+#include "bounds.h"
 #include "clock.h"
 #include "json_input.h"
 #include "oplog.h"
@@ -125,7 +126,7 @@ OrderBody read_order_body(const json& b) {
 
 std::vector<Line> read_lines(Connection& c, const json& items) {
   if (items.empty()) throw invalid("订单至少需要一条商品明细");
-  if (items.size() > 500) throw invalid("一个订单最多 500 条商品明细");
+  if (items.size() > kMaxOrderLines) throw invalid("一个订单最多 500 条商品明细");
   std::vector<Line> lines;
   ProductLookup lookup = [&c](std::int64_t id) { return find_product(c, id); };
   for (size_t i = 0; i < items.size(); ++i) lines.push_back(read_line(items[i], i + 1, lookup));

@@ -1,5 +1,6 @@
-// Loading an SQL dump back: checked in a sealed in-memory database first,
-// then swapped in for the business tables in one transaction.
+// Loading an SQL dump back: its rows go into our own tables in a sealed
+// in-memory database and are checked there first, then swapped in for the
+// business tables in one transaction.
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@ namespace ledger {
 class StagedDump {
  public:
   // Throws ApiError (400) for anything but a sound dump of this service.
+  // `sql` is read in place.
   explicit StagedDump(const std::string& sql);
   ~StagedDump();
   StagedDump(const StagedDump&) = delete;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -188,6 +189,122 @@ TEST_F(BackupTest, HostileDumpsAreRefusedWithNothingChanged) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/quillory-evil.db"));
   EXPECT_EQ(get("/api/auth/me").status, 200);
   EXPECT_FALSE(std::filesystem::exists(ledger->dir() / "snapshots"));  // nothing was even tried
+}
+
+namespace {
+
+// The dump with one value of the first row of `table` replaced (the service's
+// own dumps put one row on a line, texts without ", " in this fixture).
+std::string edit_first_row(const std::string& sql, const std::string& table, const std::string& column,
+                           const std::string& value) {
+  size_t at = sql.find("INSERT INTO " + table + " (");
+  size_t open = sql.find('(', at), close = sql.find(')', open);
+  size_t values = sql.find("VALUES (", close) + 8, end = sql.find(");\n", values);
+  auto split = [](const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t p = 0, q; p <= s.size(); p = q + 2) {
+      q = s.find(", ", p);
+      if (q == std::string::npos) q = s.size();
+      out.push_back(s.substr(p, q - p));
+    }
+    return out;
+  };
+  auto names = split(sql.substr(open + 1, close - open - 1));
+  auto cells = split(sql.substr(values, end - values));
+  size_t i = std::find(names.begin(), names.end(), column) - names.begin();
+  EXPECT_LT(i, cells.size()) << table << "." << column;
+  cells.at(i) = value;
+  std::string row;
+  for (const auto& c : cells) row += (row.empty() ? "" : ", ") + c;
+  return sql.substr(0, values) + row + sql.substr(end);
+}
+
+// An order of one brick line worth `yuan_millionths`, consistent in itself.
+std::string brick_order(int id, std::int64_t customer, std::int64_t quantity, std::int64_t price) {
+  std::int64_t goods = quantity / 1000000 * price;
+  std::string n = std::to_string(id);
+  return "INSERT INTO orders VALUES (" + n + ", 'BIG-" + n + "', " + std::to_string(customer) +
+         ", 'confirmed', 'paid', 'manual', '2024-01-01T00:00:00', '', " + std::to_string(goods) + ", 0, " +
+         std::to_string(goods) + ", 'x', 'x');\nINSERT INTO order_items VALUES (" + n + ", " + n +
+         ", 0, 7, 'RED_BRICK', '红砖', 'brick', 'piece', NULL, " + std::to_string(quantity) + ", 'piece', " +
+         std::to_string(price) + ", 0, " + std::to_string(goods) + ", " + std::to_string(goods) +
+         ", 0, NULL, NULL, NULL, NULL, NULL, NULL);\n";
+}
+
+}  // namespace
+
+TEST_F(BackupTest, DumpsMustHoldWhatTheServiceWouldHaveWritten) {
+  std::string good = bundle()["sql"];
+  std::string rev = revision();
+  std::string customers_table = good.substr(good.find("CREATE TABLE customers"));
+  customers_table = customers_table.substr(0, customers_table.find(";\n") + 2);
+  auto with_table = [&](const std::string& table) {
+    std::string s = good;
+    return s.replace(s.find(customers_table), customers_table.size(), table);
+  };
+  std::string defaults = customers_table;
+  defaults.replace(defaults.find("phone TEXT NOT NULL DEFAULT ''"), 30, "phone BLOB DEFAULT (zeroblob(209715200))");
+  std::string checked = customers_table;
+  checked.replace(checked.find("name TEXT NOT NULL,"), 19, "name TEXT NOT NULL CHECK (length(randomblob(1e9)) > 0),");
+  std::string no_phone;
+  for (int i = 0; i < 3; ++i)
+    no_phone += "INSERT INTO customers (id, name, address, notes, created_at, updated_at) VALUES (" +
+                std::to_string(200 + i) + ", 'z', '', '', 'x', 'x');\n";
+  std::string eight, more;
+  for (int i = 0; i < 10; ++i) (i < 8 ? eight : more) += brick_order(100 + i, c1, 1000000000000000, 1000000000);
+  auto item = [&](const char* column, const std::string& value) {
+    return edit_first_row(good, "order_items", column, value);
+  };
+  struct Case {
+    const char* what;
+    std::string sql;
+  } cases[] = {
+      {"a function in a column default", with_table(defaults) + no_phone},
+      {"a function in a check", with_table(checked)},
+      {"a table of another shape", with_table("CREATE TABLE customers (id INTEGER PRIMARY KEY, name, phone, address, "
+                                              "notes, created_at, updated_at);\n")},
+      {"rows of several values at once",
+       good + "INSERT INTO customers VALUES (300, 'a', '', '', '', 'x', 'x'), (301, 'b', '', '', '', 'x', 'x');\n"},
+      {"text in a weight column", item("weight_ton", "'heavy'")},
+      {"a blob in a weight column", item("tare_weight_ton", "X'00'")},
+      {"a negative weight", item("tare_weight_ton", "-1000000")},
+      {"a blob product name", item("product_name", "X'E6B0B4'")},
+      {"a quantity of INT64_MAX beside its amount", item("quantity", "9223372036854775807")},
+      {"a quantity that does not give the amount", item("line_amount", "298310000")},
+      {"goods that are not quantity × price", item("goods_amount", "98010001")},
+      {"a fractional price", item("unit_price", "1.5")},
+      {"tons that do not follow the quantity", item("stat_ton", "0")},
+      {"a net weight that is not gross − tare", item("net_weight_ton", "1767000")},
+      {"a vehicle on a weighed line", item("vehicle_type", "'large'")},
+      {"a category unlike the product's", item("category", "'cement'")},
+      {"positions with a gap", item("position", "5")},
+      {"an order total unlike its lines", edit_first_row(good, "orders", "total_amount", "1")},
+      {"an impossible sale time", edit_first_row(good, "orders", "sold_at", "'2023-02-30T10:00:00'")},
+      {"an unknown price source", edit_first_row(good, "orders", "price_source", "'guess'")},
+      {"an empty customer name", edit_first_row(good, "customers", "name", "' '")},
+      {"a customer name longer than a cell", edit_first_row(good, "customers", "name", "'" + std::string(32768, 'x') + "'")},
+      {"a blob phone", edit_first_row(good, "customers", "phone", "X'31'")},
+      {"an unknown product category", edit_first_row(good, "products", "category", "'food'")},
+      {"a log entry of an unknown action", edit_first_row(good, "operation_logs", "action", "'hacked'")},
+      {"log changes that are not a list", edit_first_row(good, "operation_logs", "changes", "'{}'")},
+      {"an order without lines", good + "INSERT INTO orders VALUES (60, 'SO-EMPTY', " + std::to_string(c1) +
+                                     ", 'confirmed', 'paid', 'manual', '2024-01-01T00:00:00', '', 0, 0, 0, 'x', 'x');\n"},
+      {"orders that together pass 9×10^12 yuan", good + eight + more},
+  };
+  for (const auto& c : cases) {
+    Reply r = post("/api/restore/sql", {{"sql", c.sql}});
+    EXPECT_EQ(r.status, 400) << c.what << ": " << r.raw.substr(0, 300);
+    EXPECT_EQ(r.message().rfind("SQL 备份内容无效：", 0), 0u) << c.what << ": " << r.message();
+    EXPECT_EQ(revision(), rev) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ledger->dir() / "snapshots"));
+
+  // Eight orders at the bound of one order: every sum of the ledger still fits.
+  Reply big = post("/api/restore/sql", {{"sql", good + eight}});
+  ASSERT_EQ(big.status, 200) << big.raw.substr(0, 300);
+  for (const char* path : {"/api/customers?page_size=100", "/api/dashboard", "/api/backup/bundle", "/api/export/sql",
+                           "/api/orders?page_size=100&include_items=true"})
+    EXPECT_EQ(get(path).status, 200) << path;
 }
 
 TEST_F(BackupTest, SnapshotsAreWrittenAndRestorable) {
