@@ -63,7 +63,7 @@ test('wide layout: general settings are saved to the service and cached', async 
   await general.getByLabel('最多注册账号数').fill('250')
   await general.getByRole('button', { name: '保存注册设置' }).click()
   await page.locator('.v-snackbar__content').filter({ hasNotText: '账号注册设置已同步保存' }).first().waitFor()
-  await page.waitForFunction(() => document.querySelector('.settings-general input[type="number"]')?.value === '12')
+  await page.waitForFunction(() => document.querySelector('.settings-general input[inputmode="decimal"]')?.value === '12')
 
   await general.getByRole('button', { name: '恢复默认' }).first().click()
   await notice(page, '已恢复默认应用标题')

@@ -3,6 +3,7 @@
 import { modesOfGroup } from '../sales/catalogue.js'
 import { matchBrickRow } from '../sales/brickSpecs.js'
 import { readWeights } from '../ledger/records.js'
+import { isBadNumber } from '../forms/typedNumber.js'
 import {
   effectiveQuantityOfLine, fieldNumber, isBrickLine, isWeighedLine, modesOfLine, netWeightOfLine, productOfLine,
 } from './lineRules.js'
@@ -73,21 +74,14 @@ export function applyBrickPrice(line, catalogue = [], brickSpecs = []) {
   return line
 }
 
-// What a number input stores: a number when the text reads as one, else the text.
-export function typedValue(text) {
-  if (typeof text === 'number') return text
-  const s = text ?? ''
-  if (s.trim() === '') return ''
-  const n = Number(s)
-  return Number.isFinite(n) ? n : s
-}
-
 export function isInvalidEditLine(line, catalogue = []) {
   const product = fieldNumber(line.product_id)
   if (Number.isNaN(product) || product === 0) return true
   if (!(effectiveQuantityOfLine(line, catalogue) > 0)) return true
   const price = fieldNumber(line.unit_price)
   if (Number.isNaN(price) || price < 0) return true
+  // a mistyped freight is refused, not sent as 0
+  if (isBadNumber(line.freight_amount)) return true
   if (isWeighedLine(line, catalogue)) {
     const tare = fieldNumber(line.tare_weight_ton)
     if (!(tare >= 0) || Number.isNaN(fieldNumber(line.gross_weight_ton))) return true

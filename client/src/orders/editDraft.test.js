@@ -1,9 +1,10 @@
 import { describe, it, expect } from 'vitest'
 import { BUILT_IN_PRODUCTS } from '../sales/catalogue.js'
 import {
-  applyBrickPrice, applyProductChange, buildUpdatePayload, checkEditDraft, editDraftOf, newEditItem, toEditItem, typedValue,
+  applyBrickPrice, applyProductChange, buildUpdatePayload, checkEditDraft, editDraftOf, newEditItem, toEditItem,
   EDIT_INCOMPLETE_MESSAGE,
 } from './editDraft.js'
+import { typedValue } from '../forms/typedNumber.js'
 import { effectiveQuantityOfLine, netWeightOfLine, unitOfLine } from './lineRules.js'
 
 const catalogue = BUILT_IN_PRODUCTS.map((p) => ({ ...p }))
@@ -111,6 +112,10 @@ describe('checking and sending an edit', () => {
     ['zero quantity', draftWith([line({ quantity: 0 })])],
     ['negative price', draftWith([line({ unit_price: -1 })])],
     ['text price', draftWith([line({ unit_price: '1x' })])],
+    ['mistyped freight', draftWith([line({ freight_amount: '3o' })])],
+    ['mistyped quantity', draftWith([line({ quantity: '1,5' })])],
+    ['mistyped tare', draftWith([line({ sale_mode: 'ton', quantity: 5, tare_weight_ton: '1o.2', gross_weight_ton: 30.5 })])],
+    ['price in exponent form', draftWith([line({ unit_price: '1e3' })])],
     ['weighed line without weights after a product change', draftWith([line({ sale_mode: 'ton', quantity: '' })])],
     ['weighed line with gross only, tare absent', draftWith([line({ sale_mode: 'ton', quantity: 5, gross_weight_ton: 30 })])],
     ['weighed line with gross below tare', draftWith([line({ sale_mode: 'ton', quantity: 5, tare_weight_ton: 20, gross_weight_ton: 10 })])],

@@ -3,14 +3,15 @@
 import {
   GROUP_AGGREGATE, GROUP_BRICK, QUANTITY_UNIT_LABELS, VEHICLE_UNIT, findProduct, modesOfGroup,
 } from '../sales/catalogue.js'
+import { readTypedText } from '../forms/typedNumber.js'
 
 // A field read as a number: empty text and null count as 0, an absent value
 // (or text that is no number) as NaN.
 export function fieldNumber(value) {
   if (value === undefined) return Number.NaN
-  if (value === null || value === '') return 0
+  if (value === null) return 0
   if (typeof value === 'number') return value
-  return Number(value)
+  return readTypedText(value)
 }
 
 const filled = (v) => v !== undefined && v !== null && v !== ''

@@ -1,6 +1,6 @@
 import { reactive } from 'vue'
 import { BRICK_PRODUCTS } from './catalogue.js'
-import { isEmptyValue } from './numbers.js'
+import { isEmptyValue, readNumber } from './numbers.js'
 import { brickSpecsOf } from '../ledger/answers.js'
 
 // The first row of the product's code whose range holds q; a null maximum
@@ -58,14 +58,14 @@ export function validateBrickSpecs(draft) {
       const fail = (text) => {
         throw new Error(`${name}第 ${index + 1} 个区间：${text}`)
       }
-      const min = Number(row.min_quantity)
+      const min = readNumber(row.min_quantity)
       if (!Number.isInteger(min) || min < 1) fail('最小块数必须是正整数')
       let max = null
       if (!isEmptyValue(row.max_quantity)) {
-        max = Number(row.max_quantity)
+        max = readNumber(row.max_quantity)
         if (!Number.isInteger(max) || max < min) fail('最大块数不能小于最小块数')
       }
-      const price = isEmptyValue(row.unit_price) ? Number.NaN : Number(row.unit_price)
+      const price = isEmptyValue(row.unit_price) ? Number.NaN : readNumber(row.unit_price)
       if (!Number.isFinite(price) || price < 0) fail('请填写有效单价')
       rows.push({ product_code: code, min_quantity: min, max_quantity: max, unit_price: price })
     })

@@ -50,6 +50,11 @@ describe('validateBrickSpecs', () => {
     [{ RED_BRICK: [row('1', '', '')], CEMENT_BRICK: [] }, '红砖第 1 个区间：请填写有效单价'],
     [{ RED_BRICK: [row('1', '', '-1')], CEMENT_BRICK: [] }, '红砖第 1 个区间：请填写有效单价'],
     [{ RED_BRICK: [row('1', '', 'abc')], CEMENT_BRICK: [] }, '红砖第 1 个区间：请填写有效单价'],
+    // mistyped numbers are refused, a mistyped maximum is no "no upper bound"
+    [{ RED_BRICK: [row('1o', '', '1')], CEMENT_BRICK: [] }, '红砖第 1 个区间：最小块数必须是正整数'],
+    [{ RED_BRICK: [row('1e3', '', '1')], CEMENT_BRICK: [] }, '红砖第 1 个区间：最小块数必须是正整数'],
+    [{ RED_BRICK: [row('1', '99o', '1')], CEMENT_BRICK: [] }, '红砖第 1 个区间：最大块数不能小于最小块数'],
+    [{ RED_BRICK: [row('1', '', '0,5')], CEMENT_BRICK: [] }, '红砖第 1 个区间：请填写有效单价'],
     // the first bad field of the whole draft is reported
     [{ RED_BRICK: [row('1', '', '')], CEMENT_BRICK: [row('', '', '')] }, '红砖第 1 个区间：请填写有效单价'],
   ])('refuses %o with %s', (draft, message) => {

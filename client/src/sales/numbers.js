@@ -1,9 +1,12 @@
-// Form inputs hold a number or the empty text; an empty field reads as 0
-// and text that is no number reads as NaN (the standard conversion).
+// Form fields hold a number, the empty text, or a typed text that is no
+// number; an empty field reads as 0 and such a text as NaN (the strict rule
+// of forms/typedNumber.js).
+import { readTypedText } from '../forms/typedNumber.js'
+
 export function readNumber(value) {
   if (value === null || value === undefined) return Number.NaN
   if (typeof value === 'number') return value
-  return Number(value)
+  return readTypedText(value)
 }
 
 // The same, with not-a-number counting as 0.

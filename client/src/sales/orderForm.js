@@ -3,6 +3,7 @@
 import { GROUP_AGGREGATE, GROUP_BRICK, GROUP_CEMENT, VEHICLE_UNIT, findProduct, modesOfGroup } from './catalogue.js'
 import { matchBrickRow, brickRangeText } from './brickSpecs.js'
 import { isEmptyValue, readNumber, readNumberOr0 } from './numbers.js'
+import { isBadNumber } from '../forms/typedNumber.js'
 
 export const TONS_PER_M3 = 1.5
 export const TONS_PER_BAG = 0.05
@@ -92,6 +93,15 @@ export function narrowConversionRuleText({ productChosen, product, mode }) {
   return '该产品不参与吨数换算'
 }
 
+export const BAD_NUMBER_PREVIEW = '金额无法计算：请改正标红的数字'
+
+// The number fields of the current line that are shown and hold a typed text
+// that is no number.
+export function badNumberFields(form, weighed) {
+  const shown = [...(weighed ? ['tareWeightTon', 'grossWeightTon'] : ['quantity']), 'dealPrice', 'freight']
+  return shown.filter((key) => isBadNumber(form[key]))
+}
+
 export function deriveOrderForm(form, { catalogue, mixedLines = [], brickSpecs = [] }) {
   const productChosen = !isEmptyValue(form.productId)
   const product = selectedProductOf(form, catalogue)
@@ -128,6 +138,7 @@ export function deriveOrderForm(form, { catalogue, mixedLines = [], brickSpecs =
     previewGoods: goods,
     previewFreight: freight,
     previewTotal: goods + freight,
+    badNumbers: badNumberFields(form, weighed),
     mixedLinesShown: productChosen && !isEmptyValue(form.mode),
     brickRangeText: brickRangeText(matchedRow),
     saleModeForLine: saleModeForLine(form, product),

@@ -52,6 +52,7 @@ export function currentLine(form, derived, q, p) {
 // The line to append to the mixed lines, or the message why it cannot be.
 export function mixedLineFromForm(form, derived) {
   const { q, p } = currentLineValues(form, derived)
+  if (derived.badNumbers.length > 0) return { error: ADD_LINE_MESSAGE }
   if (!(Number.isFinite(q) && q > 0) || !(Number.isFinite(p) && p >= 0) || (derived.weighed && !(derived.netWeight > 0))) {
     return { error: ADD_LINE_MESSAGE }
   }
@@ -59,6 +60,8 @@ export function mixedLineFromForm(form, derived) {
 }
 
 // saveOrder's checks in their order; answers { error } or the line values.
+// A line with a mistyped number is refused, never left out silently: the
+// clerk meant a value there.
 export function checkOrder(form, derived, mixedLines) {
   const values = currentLineValues(form, derived)
   if (derived.weighed) {
@@ -69,7 +72,8 @@ export function checkOrder(form, derived, mixedLines) {
       return { error: WEIGHING_MESSAGE }
     }
   }
-  if (isEmptyValue(form.customerId) || isEmptyValue(form.productId) || (!values.valid && mixedLines.length === 0)) {
+  const incomplete = !values.valid && mixedLines.length === 0
+  if (isEmptyValue(form.customerId) || isEmptyValue(form.productId) || derived.badNumbers.length > 0 || incomplete) {
     return { error: INCOMPLETE_MESSAGE }
   }
   return values

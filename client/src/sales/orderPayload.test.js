@@ -82,6 +82,14 @@ describe('saveOrder checks', () => {
     ['empty weighed line, no mixed line', { productId: 1, mode: 'ton' }, [], incomplete],
     ['negative price', { productId: 7, mode: 'piece', quantity: 5, dealPrice: -1 }, [], incomplete],
     ['quantity that is no number', { productId: 7, mode: 'piece', quantity: 'abc', dealPrice: 1 }, [], incomplete],
+    // a mistyped number is refused, never read as 0 or left out
+    ['mistyped tare', { productId: 1, mode: 'ton', tareWeightTon: '1o.2', grossWeightTon: 30.5, dealPrice: 75 }, [], weighing],
+    ['mistyped gross', { productId: 1, mode: 'ton', tareWeightTon: 1, grossWeightTon: '30,5', dealPrice: 75 }, [], weighing],
+    ['mistyped freight', { productId: 1, mode: 'volume_with_freight', quantity: 3, dealPrice: 60, freight: '3o' }, [], incomplete],
+    ['mistyped freight on a weighed line', { productId: 1, mode: 'ton_plus_freight', grossWeightTon: 3, dealPrice: 60, freight: '1e3' }, [], incomplete],
+    ['mistyped price', { productId: 7, mode: 'piece', quantity: 5, dealPrice: '0.5o' }, [], incomplete],
+    ['mistyped quantity beside mixed lines', { productId: 7, mode: 'piece', quantity: '3o', dealPrice: 1 }, aLine, incomplete],
+    ['mistyped price without quantity beside mixed lines', { productId: 5, mode: 'bag', dealPrice: '-' }, aLine, incomplete],
   ])('%s is refused', (_, values, mixedLines, message) => {
     expect(check(values, mixedLines).error).toBe(message)
   })
@@ -107,6 +115,8 @@ describe('adding a mixed line', () => {
     [{ productId: 1, mode: 'ton', tareWeightTon: 2, grossWeightTon: 2, quantity: 5, dealPrice: 1 }],
     [{ productId: 7, mode: 'piece', quantity: 0, dealPrice: 1 }],
     [{ productId: 7, mode: 'piece', quantity: 5, dealPrice: -0.5 }],
+    [{ productId: 7, mode: 'piece', quantity: 5, dealPrice: 1, freight: '3o' }],
+    [{ productId: 7, mode: 'piece', quantity: '5 0', dealPrice: 1 }],
   ])('refuses %o', (values) => {
     expect(add(values).error).toBe('请先填写当前商品的数量和成交价')
   })

@@ -4,6 +4,7 @@ import { desktopNavigation, defaultMenuIcons } from '../navigation/tables.js'
 import { normaliseIconClass } from '../icons/iconClass.js'
 import { readSettings, PRODUCT_NAME } from '../ledger/records.js'
 import { TITLE_KEY, LOGO_KEY, MENU_ICONS_KEY } from '../app/appearance.js'
+import { readTypedText } from '../forms/typedNumber.js'
 
 export const NAV_IDS = desktopNavigation.map((e) => e.id)
 export const TITLE_MAX = 32
@@ -47,8 +48,8 @@ export function titleToSave(text) {
 
 // The limit as typed, not clamped; an empty field sends 0.
 export function registrationChanges(allowRegistration, limitField) {
-  const text = limitField === null || limitField === undefined ? '' : String(limitField).trim()
-  return { registration_open: Boolean(allowRegistration), registration_limit: text === '' ? 0 : Number(text) }
+  const text = limitField === null || limitField === undefined ? '' : String(limitField)
+  return { registration_open: Boolean(allowRegistration), registration_limit: readTypedText(text) }
 }
 
 // The refusal notice for a chosen logo file, or '' when it may be read.

@@ -82,6 +82,7 @@ describe('what the editors send', () => {
     [false, '', { registration_open: false, registration_limit: 0 }],
     [true, 250, { registration_open: true, registration_limit: 250 }],
     [true, '0', { registration_open: true, registration_limit: 0 }],
+    [true, ' 7.9 ', { registration_open: true, registration_limit: 7.9 }],
   ])('registration %s / %j', (open, limit, changes) => {
     expect(registrationChanges(open, limit)).toEqual(changes)
   })

@@ -8,6 +8,7 @@ import {
 } from './settingsRules.js'
 import { buildIconCatalogue, pageCountOf, pageOf, searchIcons } from './iconCatalogue.js'
 import { copyText } from './copyText.js'
+import { INVALID_NUMBER_MESSAGE, isBadNumber } from '../forms/typedNumber.js'
 
 const SETTINGS_KEY = Symbol('quillory-settings')
 
@@ -118,7 +119,11 @@ export function createSettings({ appearance, ledgerApi, notify, requestAutoBacku
     return save({ menu_icons_json: menuIconsJson(appearance.menuIcons) }, '已恢复默认菜单图标', '恢复默认菜单图标失败，请检查网络')
   }
 
-  function saveRegistrationSettings() {
+  async function saveRegistrationSettings() {
+    if (isBadNumber(appearance.registrationLimit)) {
+      notify(`最多注册账号数：${INVALID_NUMBER_MESSAGE}`, 'error')
+      return
+    }
     return save(registrationChanges(appearance.allowRegistration, appearance.registrationLimit),
       '账号注册设置已同步保存', '账号注册设置保存失败，请检查网络')
   }

@@ -78,6 +78,15 @@ describe('settings load and save', () => {
     expect(backups()).toBe(1)
   })
 
+  it('a mistyped registration limit is refused and nothing is sent', async () => {
+    const { settings, appearance, sent, notices, backups } = makeSettings()
+    appearance.registrationLimit = '1o'
+    await settings.saveRegistrationSettings()
+    expect(sent).toEqual([])
+    expect(notices).toEqual([['最多注册账号数：请输入有效数字', 'error']])
+    expect(backups()).toBe(0)
+  })
+
   it('saves menu icons normalised and resets them to the bare defaults', async () => {
     const { settings, appearance, sent } = makeSettings()
     appearance.menuIcons.sale = 'fas fa-truck'

@@ -59,6 +59,36 @@ describe('sales screens', () => {
     wrapper.unmount()
   })
 
+  it('a mistyped number stays on screen, marks its field and the preview, and is not saved', async () => {
+    const { wrapper, sales, api, notices } = mountScreen('SaleWide', { customers })
+    await sales.loadCustomers()
+    Object.assign(sales.entry.state.form, { customerId: 12, productId: 1 })
+    await nextTick()
+    await nextTick()
+    const input = (label) => wrapper.findAll('.v-text-field').find((f) => f.find('label').text() === label).find('input')
+    await input('毛重').setValue('30.5')
+    await input('成交价').setValue('75')
+    await input('皮重').setValue('1o.2')
+    await input('运费（可选）').setValue('1.')
+    await nextTick()
+    const { form } = sales.entry.state
+    expect([form.tareWeightTon, form.grossWeightTon, form.dealPrice, form.freight]).toEqual(['1o.2', 30.5, 75, 1])
+    expect(input('皮重').element.value).toBe('1o.2')
+    expect(input('运费（可选）').element.value).toBe('1.')
+    expect(wrapper.findAll('.number-field--invalid')).toHaveLength(1)
+    expect(wrapper.text()).toContain('请输入有效数字')
+    expect(wrapper.find('.preview-bad-number').text()).toBe('金额无法计算：请改正标红的数字')
+    expect(wrapper.find('.preview-total').text()).toBe('—')
+    await sales.entry.saveOrder()
+    expect(api.calls.some((c) => c[0] === 'createOrder')).toBe(false)
+    expect(notices.at(-1)).toEqual(['请填写有效的皮重和毛重，且毛重必须大于皮重', 'error'])
+    // a value set by the form (a reset) replaces what was typed
+    sales.entry.resetOrderForm()
+    await nextTick()
+    expect(wrapper.findAll('.number-field--invalid')).toHaveLength(0)
+    wrapper.unmount()
+  })
+
   it('the customer table lists and searches customers', async () => {
     const { wrapper, sales } = mountScreen('CustomersWide', { customers })
     await sales.loadCustomers()

@@ -1,5 +1,5 @@
-// What both layouts of the sale view read: the form, its derived values and
-// the payment switch (on = paid).
+// What both layouts of the sale view read: the form, its derived values, the
+// payment switch (on = paid) and the preview's money text.
 import { computed } from 'vue'
 import { useSalesContext } from '../useSales.js'
 
@@ -12,5 +12,7 @@ export function useSaleView() {
     get: () => form.value.paymentStatus === 'paid',
     set: (on) => { form.value.paymentStatus = on ? 'paid' : 'unpaid' },
   })
-  return { sales, entry, form, d, paid }
+  // A preview over a mistyped number would show a wrong amount.
+  const previewMoney = (amount) => (d.value.badNumbers.length ? '—' : sales.formatMoney(amount))
+  return { sales, entry, form, d, paid, previewMoney }
 }
