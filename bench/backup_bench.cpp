@@ -13,9 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "config/app_context.h"
-#include "lib/calls.h"
-#include "lib/json_args.h"
+#include "app_context.h"
+#include "calls.h"
+#include "json_args.h"
 
 using namespace quillory;
 using Clock = std::chrono::steady_clock;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   numbers.back() = ']';
   AppContext app = build_app_context(AssetTable{});
   std::string key = "bench-key-0123456789";
-  qhost::CallEnv env{key, app, nullptr, [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+  qhost::CallEnv env{key, nullptr, [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
                      "bench"};
 
   std::vector<double> command_ms, direct_ms;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                        std::to_string(i) + "\",\"retention\":5}";
     auto waiter = std::make_shared<Waiter>();
     auto start = Clock::now();
-    handle_call(env, qhost::Call{"save_backup_bundle", qhost::kPageOrigin, key, std::move(body), true, "main", "main"},
+    handle_call(app, env, qhost::Call{"save_backup_bundle", qhost::kPageOrigin, key, std::move(body), true, "main", "main"},
                 waiter);
     waiter->wait();
     command_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

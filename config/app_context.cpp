@@ -1,7 +1,9 @@
-#include "config/app_context.h"
+#include "app_context.h"
 
 #include <stdexcept>
 #include <string_view>
+
+#include "permissions.h"
 
 namespace quillory {
 

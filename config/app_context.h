@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/assets.h"
-#include "config/permissions.h"
-#include "lib/semver.h"
+#include "assets.h"
+#include "permission_set.h"
+#include "semver.h"
 
 namespace quillory {
 

@@ -1,7 +1,7 @@
 // The 32 x 32 window icon, drawn at compile time so that it lives in the
 // program's read-only data and is referenced in place.
-#include "config/app_context.h"
-#include "config/icon_art.h"
+#include "app_context.h"
+#include "icon_art.h"
 
 namespace quillory {
 

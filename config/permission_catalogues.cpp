@@ -1,4 +1,4 @@
-#include "config/permission_catalogues.h"
+#include "permission_catalogues.h"
 
 #include <array>
 

@@ -2,16 +2,11 @@
 #include <span>
 #include <string_view>
 
+#include "permission_set.h"
+
 namespace quillory {
 
-// The host's built-in function groups as permission catalogues: every command
-// of a catalogue and its default set (allow- identifiers, in their order).
-struct CatalogueSpec {
-  std::string_view name;
-  std::span<const std::string_view> commands;
-  std::span<const std::string_view> default_set;
-};
-
+// The host's built-in function groups as permission catalogues.
 std::span<const CatalogueSpec> catalogue_specs();
 
 // The app group's query of the host layer's own version.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decimal.h"
+#include "utf8.h"
 
 namespace ledger {
 
@@ -25,8 +26,7 @@ std::optional<std::string> opt_text_field(const json& obj, const char* key, cons
 std::optional<std::int64_t> id_value(const json& v);
 
 // Number of characters in UTF-8 text (code points).
-size_t utf8_length(const std::string& s);
-bool valid_utf8(const std::string& s);
+inline size_t utf8_length(const std::string& s) { return quillory::utf8::count_chars(s); }
 std::string trim(const std::string& s);
 
 }  // namespace ledger

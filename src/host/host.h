@@ -1,26 +1,32 @@
 #pragma once
-// Our desktop host: one frameless GTK window with a WebKit view, the embedded
-// client served from memory, and page-to-native calls. Everything GTK/WebKit
-// specific stays behind this header.
+// Our desktop host: one frameless GTK window with a WebKit view, pages served
+// from a callback, and page-to-native calls. Everything GTK/WebKit specific
+// stays behind this header, and the host knows nothing of the program beyond
+// what HostSettings hands it.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "config/app_context.h"
-
 namespace qhost {
 
-// Scheme and origin of the program's own pages, and of the call endpoint.
+// The bridge's protocol: the page side reads these from the injected
+// internals object, so this is their one source.
 inline constexpr char kPageScheme[] = "quillory";
 inline constexpr char kPageOrigin[] = "quillory://localhost";
 inline constexpr char kIpcScheme[] = "ipc";
 inline constexpr char kIpcBase[] = "ipc://localhost/";
-// Header names of the call transport (page side: client/src/host/core.js).
 inline constexpr char kInvokeKeyHeader[] = "Quillory-Invoke-Key";
 inline constexpr char kStatusHeader[] = "Quillory-Ipc-Status";
+// An element with this attribute moves the window: a left press asks
+// start_dragging, a double click internal_toggle_maximize; the value "false"
+// exempts an element and what it holds (buttons of a title bar).
+inline constexpr char kDragRegionAttribute[] = "data-quillory-drag-region";
 
 struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -81,17 +87,49 @@ class WindowControl {
   virtual bool start_dragging() = 0;
 };
 
+using Task = std::function<void()>;
+
 struct CallEnv {
   const std::string& invoke_key;
-  const quillory::AppContext& app;
   WindowControl* window;  // null if the window is gone
   // Runs work on the host's worker pool (the asynchronous task run-time).
-  std::function<void(std::function<void()>)> spawn;
+  std::function<void(Task)> spawn;
   std::string toolkit_version;  // the host layer's engine version
 };
 
 // Admits and answers every call; runs on the main thread and must not block.
 using CallHandler = std::function<void(const CallEnv&, Call, ResponderPtr)>;
+
+// The answer to one page request.
+struct PageAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  std::string body;
+};
+// Answers a request for a URL of kPageOrigin; runs on a worker thread.
+using PageServer = std::function<PageAnswer(const std::string& url)>;
+
+struct WindowSettings {
+  std::string label = "main";
+  std::string url = "index.html";  // below kPageOrigin
+  std::string title;
+  int width = 800, height = 600;
+  std::optional<int> min_width, min_height;
+  bool create = true, visible = true, focus = true, decorations = true, resizable = true;
+};
+
+struct IconImage {
+  std::span<const std::uint8_t> rgba;  // rows top to bottom; must outlive the app
+  int width = 0, height = 0;
+};
+
+struct HostSettings {
+  std::string identifier;  // names the web view's data folders
+  std::vector<WindowSettings> windows;
+  IconImage icon;
+  PageServer serve_page;
+  CallHandler handle_call;
+};
 
 class App {
  public:
@@ -102,15 +140,13 @@ class App {
 
 class Builder {
  public:
-  Builder();  // draws the per-run invoke key
+  explicit Builder(std::string invoke_key) : invoke_key_(std::move(invoke_key)) {}
   const std::string& invoke_key() const { return invoke_key_; }
-  void set_call_handler(CallHandler handler) { handler_ = std::move(handler); }
-  // Creates the event loop and registers the function groups; throws HostError.
-  std::unique_ptr<App> build(quillory::AppContext context);
+  // Creates the event loop and the web engine; throws HostError.
+  std::unique_ptr<App> build(HostSettings settings);
 
  private:
   std::string invoke_key_;
-  CallHandler handler_;
 };
 
 // Keeps WebKit's remote inspector closed in the shipped program.

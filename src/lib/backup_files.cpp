@@ -1,4 +1,4 @@
-#include "lib/backup_files.h"
+#include "backup_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib/json_args.h"
+#include "json_args.h"
+#include "utf8.h"
 
 namespace quillory {
 
@@ -150,7 +151,7 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string lossy_path_text(std::string_view path) { return utf8_lossy(path); }
+std::string lossy_path_text(std::string_view path) { return utf8::replace_ill_formed(path); }
 
 FileResult create_folder_tree(const std::string& path) {
   std::size_t pos = 0;

@@ -1,4 +1,4 @@
-#include "lib/gate.h"
+#include "gate.h"
 
 namespace quillory {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/permissions.h"
+#include "permission_set.h"
 
 namespace quillory {
 

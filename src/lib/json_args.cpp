@@ -1,10 +1,12 @@
-#include "lib/json_args.h"
+#include "json_args.h"
 
 #include <charconv>
 #include <algorithm>
 #include <cstring>
 #include <thread>
 #include <nlohmann/json.hpp>
+
+#include "utf8.h"
 
 namespace quillory {
 
@@ -254,7 +256,7 @@ bool fast_json_string(std::string_view raw, std::string& out) {
         ++p;
         continue;
       }
-      std::size_t n = utf8_char_length(raw, static_cast<std::size_t>(reinterpret_cast<const char*>(p) - raw.data()));
+      std::size_t n = utf8::char_length(raw, static_cast<std::size_t>(reinterpret_cast<const char*>(p) - raw.data()));
       if (n == 0 || p + n > end) return false;
       p += n;
     }
@@ -277,39 +279,8 @@ bool fast_json_string(std::string_view raw, std::string& out) {
   return true;
 }
 
-std::size_t utf8_char_length(std::string_view text, std::size_t pos) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-  std::size_t left = text.size() - pos;
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
-      (c == 0xF4 && p[1] > 0x8F))
-    return 0;
-  return n;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_char_length(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string json_quote(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+  return json(utf8::replace_ill_formed(text)).dump();
 }
 
 std::string describe_json(std::string_view raw) {

@@ -57,13 +57,7 @@ bool skip_json_value(std::string_view text, std::size_t& pos);
 bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out);
 bool fast_json_string(std::string_view raw, std::string& out);
 
-// Length of the valid UTF-8 character at text[pos], or 0 when it is not one.
-std::size_t utf8_char_length(std::string_view text, std::size_t pos);
-
-// text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
-// A JSON string literal of text; invalid UTF-8 becomes U+FFFD.
+// A JSON string literal of text; ill-formed UTF-8 is replaced first.
 std::string json_quote(std::string_view text);
 
 }  // namespace quillory

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace quillory {
 
 std::string PageResponse::header(std::string_view name) const {
@@ -18,50 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD (maximal subparts, as browsers do).
-std::string to_valid_utf8(const std::string& in) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      unsigned char b = s[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (j == len) out.append(in, i, len);
-    else out += kReplacement;
-    i += j;
-  }
-  return out;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -126,7 +84,7 @@ std::string percent_decode(std::string_view text) {
     }
     raw.push_back(text[i]);
   }
-  return to_valid_utf8(raw);
+  return utf8::replace_ill_formed(raw);
 }
 
 std::string content_type_for(std::string_view path, std::string_view content) {

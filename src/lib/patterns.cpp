@@ -1,4 +1,4 @@
-#include "lib/patterns.h"
+#include "patterns.h"
 
 #include <cctype>
 #include <stdexcept>

@@ -1,6 +1,4 @@
-#include "lib/retention.h"
-
-#include "lib/json_args.h"
+#include "retention.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+
+#include "utf8.h"
 
 namespace quillory {
 
@@ -28,7 +28,10 @@ struct DirCloser {
 
 }  // namespace
 
-void add_backup_file(BackupGroups& groups, std::string_view name, FileTime modified, std::string_view listed_name) {
+void add_backup_file(BackupGroups& groups, std::string_view name, FileTime modified) {
+  // Stems are compared as raw bytes; a name that is not UTF-8 has no text
+  // to match a partner by, so it never joins a pair and is never deleted.
+  if (!utf8::is_valid(name)) return;
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return;
   std::string_view stem = name.substr(0, dot);
@@ -38,7 +41,7 @@ void add_backup_file(BackupGroups& groups, std::string_view name, FileTime modif
   if (!sql && extension != "xlsx") return;
   BackupGroup& group = groups[std::string(stem)];
   (sql ? group.has_sql : group.has_xlsx) = true;
-  (sql ? group.sql_files : group.xlsx_files).emplace_back(listed_name.empty() ? name : listed_name);
+  (sql ? group.sql_files : group.xlsx_files).emplace_back(name);
   group.latest_modified = std::max(group.latest_modified, modified);
 }
 
@@ -83,7 +86,7 @@ FileResult prune_backups(const std::string& folder, std::uint64_t keep_count) {
     }
     if (!S_ISREG(st.st_mode)) continue;
     FileTime modified = static_cast<FileTime>(st.st_mtim.tv_sec) * 10'000'000 + st.st_mtim.tv_nsec / 100;
-    add_backup_file(groups, utf8_lossy(name), std::max<FileTime>(modified, 0), name);
+    add_backup_file(groups, name, std::max<FileTime>(modified, 0));
   }
 
   auto keep_list = keep_newest_stems(collect_complete_pairs(groups), keep_count);

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/backup_files.h"
+#include "backup_files.h"
 
 namespace quillory {
 
@@ -27,10 +27,8 @@ struct StemTime {
 };
 
 // Groups one listed file into groups when it is a backup file
-// ("ledger-<...>.sql" or ".xlsx", extension in any case).
-// listed_name is the name on the disk when name is its lossy text.
-void add_backup_file(BackupGroups& groups, std::string_view name, FileTime modified,
-                     std::string_view listed_name = {});
+// ("ledger-<...>.sql" or ".xlsx", extension in any case, name valid UTF-8).
+void add_backup_file(BackupGroups& groups, std::string_view name, FileTime modified);
 
 std::vector<StemTime> collect_complete_pairs(const BackupGroups& groups);
 

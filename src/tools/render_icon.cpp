@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/icon_art.h"
+#include "icon_art.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

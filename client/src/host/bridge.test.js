@@ -10,7 +10,13 @@ describe('host bridge', () => {
   let fetchMock
   beforeEach(() => {
     Object.defineProperty(window, '__QUILLORY_HOST_INTERNALS__', {
-      value: { invokeKey: 'k'.repeat(20), ipcBase: 'ipc://localhost/', windowLabel: 'main' },
+      value: {
+        invokeKey: 'k'.repeat(20),
+        ipcBase: 'ipc://localhost/',
+        windowLabel: 'main',
+        keyHeader: 'Quillory-Invoke-Key',
+        statusHeader: 'Quillory-Ipc-Status',
+      },
       configurable: true,
     })
     fetchMock = vi.fn()

@@ -1,7 +1,5 @@
-// Page side of the host bridge: command calls into the desktop host.
-
-const STATUS_HEADER = 'Quillory-Ipc-Status'
-const KEY_HEADER = 'Quillory-Invoke-Key'
+// Page side of the host bridge: command calls into the desktop host. The
+// endpoint and its header names come with the host's injected internals.
 
 function internals() {
   const found = typeof window !== 'undefined' ? window.__QUILLORY_HOST_INTERNALS__ : undefined
@@ -29,14 +27,14 @@ async function readValue(response) {
 // Calls a host command; resolves with its value, rejects with its error
 // value (for the program's own commands a plain text).
 export async function invoke(cmd, args = {}) {
-  const { invokeKey, ipcBase } = internals()
+  const { invokeKey, ipcBase, keyHeader, statusHeader } = internals()
   const response = await fetch(ipcBase + encodeURIComponent(cmd), {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', [KEY_HEADER]: invokeKey },
+    headers: { 'Content-Type': 'application/json', [keyHeader]: invokeKey },
     body: JSON.stringify(args ?? {}, encodeValue),
   })
   const value = await readValue(response)
-  if (response.headers.get(STATUS_HEADER) === 'ok') return value
+  if (response.headers.get(statusHeader) === 'ok') return value
   throw value
 }
 

@@ -1,0 +1,63 @@
+#pragma once
+// The host's built-in function groups: one table of groups, each with its
+// table of commands. The gate has admitted every call that reaches them.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_context.h"
+#include "gate.h"
+#include "host.h"
+#include "json_args.h"
+
+namespace quillory {
+
+// Answers one built-in call.
+struct Reply {
+  qhost::ResponderPtr responder;
+  void value(const nlohmann::json& v) const;
+  void error(const std::string& text) const;
+  void not_found(std::string_view command) const { error("Command " + std::string(command) + " not found"); }
+};
+
+// What a command of a group is given.
+struct BuiltinCall {
+  const qhost::CallEnv& env;
+  const AppContext& app;
+  const qhost::Call& call;
+  const GateDecision& decision;
+  CommandArgs& args;
+  Reply reply;
+};
+
+using BuiltinHandler = void (*)(BuiltinCall&);
+
+struct BuiltinCommand {
+  std::string_view name;
+  BuiltinHandler run;
+};
+
+struct FunctionGroup {
+  std::string_view name;
+  std::span<const BuiltinCommand> commands;
+};
+
+// In the order of their registration: path, event, window, webview, app,
+// resources, image, menu.
+std::span<const FunctionGroup> function_groups();
+
+// Each group's commands (one file each).
+std::span<const BuiltinCommand> path_commands();
+std::span<const BuiltinCommand> window_commands();
+std::span<const BuiltinCommand> webview_commands();
+std::span<const BuiltinCommand> app_commands();
+
+// Runs an admitted built-in command and answers it; a group the program
+// lacks, or a command its group does not know, answers "Command <command>
+// not found". Main thread (the window functions touch the window).
+void run_builtin(const qhost::CallEnv& env, const AppContext& app, const GateDecision& decision,
+                 const qhost::Call& call, const qhost::ResponderPtr& responder);
+
+}  // namespace quillory

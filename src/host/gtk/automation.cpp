@@ -1,0 +1,36 @@
+#include "automation.h"
+
+namespace qhost {
+
+#ifdef QUILLORY_AUTOMATION
+
+namespace {
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
+  return (*static_cast<const std::function<WebKitWebView*()>*>(view))();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "quillory");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);
+}
+
+}  // namespace
+
+void allow_automation(WebKitWebContext* context, const std::function<WebKitWebView*()>* view) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),
+                   const_cast<std::function<WebKitWebView*()>*>(view));
+}
+
+#else
+
+void allow_automation(WebKitWebContext*, const std::function<WebKitWebView*()>*) {}
+
+#endif
+
+}  // namespace qhost

@@ -1,0 +1,90 @@
+#include "ipc_endpoint.h"
+
+#include <memory>
+
+#include "gobject_ptr.h"
+#include "scheme_reply.h"
+#include "worker_pool.h"
+
+namespace qhost {
+
+namespace {
+
+class SchemeResponder final : public Responder {
+ public:
+  SchemeResponder(WebKitURISchemeRequest* request, std::string origin)
+      : request_(std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(ref_object(request))),
+        origin_(std::move(origin)) {}
+  void resolve(std::string json) override { send(true, std::move(json)); }
+  void reject(std::string json) override { send(false, std::move(json)); }
+
+ private:
+  void send(bool ok, std::string json) {
+    if (!request_) return;  // exactly one answer
+    auto request = std::move(request_);
+    Headers headers = {{"Content-Type", "application/json"},
+                       {kStatusHeader, ok ? "ok" : "error"},
+                       {"Access-Control-Allow-Origin", origin_},
+                       {"Access-Control-Expose-Headers", kStatusHeader}};
+    on_main([request, headers = std::move(headers), json = std::move(json)]() mutable {
+      finish_request(request->get(), 200, headers, std::move(json));
+    });
+  }
+  std::shared_ptr<GObjectPtr<WebKitURISchemeRequest>> request_;
+  std::string origin_;
+};
+
+std::string engine_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+std::string percent_decoded(const char* text) {
+  g_autofree char* decoded = g_uri_unescape_string(text, nullptr);
+  return decoded ? decoded : text;
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return {};
+  std::string body;
+  char buffer[1 << 16];
+  while (true) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+}  // namespace
+
+IpcEndpoint::IpcEndpoint(std::string invoke_key, CallHandler handler, std::function<WindowControl*()> window)
+    : invoke_key_(std::move(invoke_key)),
+      handler_(std::move(handler)),
+      window_(std::move(window)),
+      toolkit_version_(engine_version()) {}
+
+void IpcEndpoint::register_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kIpcScheme, on_request, this, nullptr);
+}
+
+void IpcEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* endpoint = static_cast<IpcEndpoint*>(self);
+  Call call;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  call.command = percent_decoded(path && path[0] == '/' ? path + 1 : (path ? path : ""));
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
+    if (const char* key = soup_message_headers_get_one(headers, kInvokeKeyHeader)) call.invoke_key = key;
+    const char* type = soup_message_headers_get_one(headers, "Content-Type");
+    call.json_payload = !type || g_str_has_prefix(type, "application/json");
+  }
+  call.body = read_body(request);
+  auto responder = std::make_shared<SchemeResponder>(request, call.origin);
+  CallEnv env{endpoint->invoke_key_, endpoint->window_(), spawn, endpoint->toolkit_version_};
+  if (endpoint->handler_) endpoint->handler_(env, std::move(call), std::move(responder));
+  else responder->reject("\"no command handler\"");
+}
+
+}  // namespace qhost

@@ -1,7 +1,0 @@
-#include "host/host.h"
-#include "lib/run.h"
-
-int main() {
-  qhost::close_inspector_doors();
-  quillory::run();
-}
