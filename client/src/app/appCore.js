@@ -1,6 +1,5 @@
 // The state and wiring that App owns: session, live data, navigation,
-// notices, branding, and the hooks through which the screens plug in.
-import { inject } from 'vue'
+// notices and branding, with the features plugged in by composeFeatures.
 import { ledgerApi as defaultApi } from '../ledger/api.js'
 import { formatMoney } from '../format/money.js'
 import { currentSaleTime } from '../format/saleTime.js'
@@ -8,35 +7,18 @@ import { createNotice } from '../session/notice.js'
 import { createSession } from '../session/session.js'
 import { createLiveData } from '../session/liveData.js'
 import { createNavigation } from '../navigation/navigation.js'
-import { createWindowControls } from '../navigation/windowControls.js'
+import { createWindowControls } from '../host/windowControls.js'
+import { insideHost } from '../host/presence.js'
 import { createAppearance, navigationIcon, navigationIconSpec } from './appearance.js'
-import { insideHost } from './host.js'
+import { composeFeatures, loaderOf } from './compose.js'
+import { FEATURES } from './features.js'
+import { RESTORE_RELOADS, START_LOADS, resourceReloads, shownLoads } from './reloads.js'
 
-export const APP_CONTEXT = Symbol('quillory-app')
-
-export function useAppContext() {
-  const ctx = inject(APP_CONTEXT, null)
-  if (!ctx) throw new Error('useAppContext outside App')
-  return ctx
-}
-
-export const LOADER_NAMES = [
-  'loadSettings', 'loadDashboard', 'loadProducts', 'loadCustomers',
-  'loadOrders', 'loadBrickSpecs', 'loadVoidedOrders', 'loadOperationLogs',
-]
-
-export function createAppCore({ win = window, api = defaultApi } = {}) {
-  // Screens replace these with their own (each answers a promise).
-  const loaders = Object.fromEntries(LOADER_NAMES.map((name) => [name, async () => {}]))
-  const hooks = {
-    requestAutoBackup() {}, // the backup scheduler
-    stopBackup() {}, // stops the scheduler for good when App unmounts
-    resetOrderForm() {}, // the order entry form
-  }
-  // Closed by a back step before any other dialog, in this order.
-  const overlays = []
-  // Closed (the first open one) on every visibility change.
-  const visibilityConfirmations = []
+export function createAppCore({ win = window, api = defaultApi, features = FEATURES } = {}) {
+  let composed = null
+  const hook = (name) => composed?.hooks[name]
+  const runLoaders = (names) =>
+    Promise.allSettled(names.map((name) => Promise.resolve().then(() => loaderOf(composed.loaders, name)())))
 
   const { notice, notify } = createNotice()
   let storage = null
@@ -44,25 +26,27 @@ export function createAppCore({ win = window, api = defaultApi } = {}) {
   const appearance = createAppearance(storage ?? { getItem: () => '' })
   const navigation = createNavigation({
     win,
-    hooks: { resetOrderForm: () => hooks.resetOrderForm(), loader: (name) => loaders[name], overlays },
+    hooks: {
+      resetOrderForm: () => hook('resetOrderForm')?.(),
+      shown: (kind, id) => runLoaders(shownLoads(kind, id)),
+      overlays: () => composed.overlays,
+    },
   })
   const nav = navigation.state
 
   function requestAutoBackup() {
     if (!insideHost(win)) return
-    try { hooks.requestAutoBackup() } catch { /* shown by the backup status */ }
+    try { hook('requestAutoBackup')?.() } catch { /* shown by the backup status */ }
   }
 
   const live = createLiveData({
     win,
     deps: {
-      loader: (name) => loaders[name],
+      runLoaders,
+      reloadsFor: (resource) => resourceReloads(resource, nav),
+      startLoads: START_LOADS,
       requestAutoBackup,
-      reloadIncludes: () => ({
-        voidedOrders: nav.settingsTab === 'voided-orders' || nav.managementSection === 'voided-orders',
-        operationLogs: nav.activeView === 'operations' || nav.managementSection === 'operation-logs',
-      }),
-      visibilityConfirmations,
+      confirmations: () => composed.confirmations,
       onStartLoadFailed: (name) => {
         if (name === 'loadOrders') nav.dataSource = 'offline'
       },
@@ -76,7 +60,8 @@ export function createAppCore({ win = window, api = defaultApi } = {}) {
     win.document.title = appearance.appTitle
     navigation.start()
     await live.start()
-    if (nav.activeView === 'operations') Promise.resolve().then(loaders.loadOperationLogs).catch(() => {})
+    // the view shown at the start loads as if it had just been opened
+    runLoaders(shownLoads('view', nav.activeView))
   }
 
   function stopApp() {
@@ -87,17 +72,15 @@ export function createAppCore({ win = window, api = defaultApi } = {}) {
 
   const session = createSession({ api, startApp, stopApp })
 
-  return {
+  const app = {
+    win,
     ledgerApi: api,
     notify,
     notice,
     formatMoney,
     currentSaleTime,
     requestAutoBackup,
-    loaders,
-    hooks,
-    overlays,
-    visibilityConfirmations,
+    reloadAfterRestore: (kind) => runLoaders(RESTORE_RELOADS[kind]),
     appearance,
     navigationIcon: (id) => navigationIcon(appearance, id),
     navigationIconSpec: (id) => navigationIconSpec(appearance, id),
@@ -111,6 +94,14 @@ export function createAppCore({ win = window, api = defaultApi } = {}) {
     windowControls: createWindowControls({ win }),
     startApp,
     stopApp,
+    // stops what outlives a sign-out (the backup scheduler) when App unmounts
+    unmount() {
+      hook('stopBackup')?.()
+      stopApp()
+    },
     isStarted: () => started,
   }
+  composed = composeFeatures(app, features)
+  Object.assign(app, { loaders: composed.loaders, overlays: composed.overlays, confirmations: composed.confirmations, hooks: composed.hooks })
+  return app
 }

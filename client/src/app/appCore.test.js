@@ -1,23 +1,22 @@
 import { describe, it, expect, afterEach } from 'vitest'
-import { createAppCore, LOADER_NAMES } from './appCore.js'
+import { createAppCore } from './appCore.js'
+import { stubLoaders } from '../../test-support/app.js'
 
 afterEach(() => {
   delete window.__QUILLORY_HOST__
   localStorage.clear()
 })
 
-function core() {
-  const app = createAppCore({ win: window, api: {} })
+function core({ override = () => ({}), hooks = {} } = {}) {
   const calls = []
-  for (const name of LOADER_NAMES) app.loaders[name] = async () => { calls.push(name) }
-  return { app, calls }
+  const features = [['hooks', () => ({ hooks })], stubLoaders({ calls, override: override(calls) })]
+  return { app: createAppCore({ win: window, api: {}, features }), calls }
 }
 
 describe('App core', () => {
   it('sends the auto-backup request only inside the desktop host', () => {
-    const { app } = core()
     let asked = 0
-    app.hooks.requestAutoBackup = () => { asked += 1 }
+    const { app } = core({ hooks: { requestAutoBackup: () => { asked += 1 } } })
     app.requestAutoBackup()
     expect(asked).toBe(0)
     window.__QUILLORY_HOST__ = {}
@@ -29,8 +28,8 @@ describe('App core', () => {
     localStorage.setItem('quillory-app-title', '城东石料')
     localStorage.setItem('quillory-active-view.desktop', 'operations')
     window.innerWidth = 1440
-    const { app, calls } = core()
-    app.loaders.loadOrders = async () => { calls.push('loadOrders'); throw new Error('offline') }
+    const offline = (calls) => ({ loadOrders: async () => { calls.push('loadOrders'); throw new Error('offline') } })
+    const { app, calls } = core({ override: offline })
     app.nav.dataSource = 'api'
     await Promise.all([app.startApp(), app.startApp()])
     await new Promise((r) => setTimeout(r, 0))

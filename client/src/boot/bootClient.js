@@ -26,6 +26,9 @@ function withDefaults(env) {
   return { ...defaultEnv(), ...env }
 }
 
+// The main module's insideHost (host/presence.js) by the same rule: the boot
+// module is an entry of its own and shares no module with the main one (a
+// shared chunk would be a file outside the asset table).
 export function detectHost(win = window) {
   return Boolean(win && (win.__QUILLORY_HOST_INTERNALS__ || win.__QUILLORY_HOST__))
 }

@@ -8,8 +8,9 @@ import { closeTopmostOverlay } from './overlays.js'
 
 export const BACK_HOOK = '__quilloryAndroidBack'
 
-// hooks: resetOrderForm(), loader(name) -> the App loader of that name,
-// overlays: [{ isOpen, close }] for the back step.
+// hooks: resetOrderForm(), shown(kind, id) when a view ("view"), a settings
+// tab ("settingsTab") or a management section from the menu ("section") is
+// shown, overlays() -> [{ isOpen, close }] for the back step in order.
 export function createNavigation({ win = window, hooks = {} } = {}) {
   const narrow = () => isNarrowPage(win)
   const storage = () => win.localStorage
@@ -18,9 +19,8 @@ export function createNavigation({ win = window, hooks = {} } = {}) {
     try { store = storage() } catch { return }
     rememberView(id, { narrow: narrow(), storage: store })
   }
-  const runLoader = (name) => {
-    const load = hooks.loader?.(name)
-    if (load) Promise.resolve().then(load).catch(() => {})
+  const shown = (kind, id) => {
+    Promise.resolve().then(() => hooks.shown?.(kind, id)).catch(() => {})
   }
 
   let first
@@ -39,11 +39,9 @@ export function createNavigation({ win = window, hooks = {} } = {}) {
 
   watch(() => state.activeView, (view) => {
     remember(view)
-    if (view === 'operations') runLoader('loadOperationLogs')
+    shown('view', view)
   })
-  watch(() => state.settingsTab, (tab) => {
-    if (tab === 'voided-orders') runLoader('loadVoidedOrders')
-  })
+  watch(() => state.settingsTab, (tab) => shown('settingsTab', tab))
 
   const currentDepth = () => {
     const depth = win.history.state?.appHistoryDepth
@@ -79,10 +77,10 @@ export function createNavigation({ win = window, hooks = {} } = {}) {
     else win.history.pushState(next, '', win.location.href)
   }
 
-  // A menu entry: the section, then its loader.
+  // A menu entry: the section, then what it loads.
   function openManagementSection(section) {
     setManagementSection(section.id)
-    if (section.loader) runLoader(section.loader)
+    shown('section', section.id)
   }
 
   function backToMenu() {
@@ -111,7 +109,7 @@ export function createNavigation({ win = window, hooks = {} } = {}) {
     win.setTimeout(() => { state.applyingHistory = false }, 0)
   }
 
-  const closeOverlay = () => closeTopmostOverlay(hooks.overlays || [], win.document)
+  const closeOverlay = () => closeTopmostOverlay(hooks.overlays?.() ?? [], win.document)
 
   function onPopState(event) {
     if (closeOverlay()) {

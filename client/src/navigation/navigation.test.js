@@ -4,6 +4,7 @@ import { initialView, rememberView, VIEW_KEY, DESKTOP_VIEW_KEY, MOBILE_VIEW_KEY 
 import { createNavigation, BACK_HOOK } from './navigation.js'
 import { closeTopmostOverlay } from './overlays.js'
 import { pageHead, bottomSelectionFor } from './tables.js'
+import { shownLoads } from '../app/reloads.js'
 
 function memoryStorage(entries = {}) {
   const data = new Map(Object.entries(entries))
@@ -115,7 +116,7 @@ describe('navigation and history', () => {
     resetOrderForm = vi.fn()
     loads = []
     overlays = []
-    nav = createNavigation({ win, hooks: { resetOrderForm, loader: (name) => () => { loads.push(name) }, overlays } })
+    nav = createNavigation({ win, hooks: { resetOrderForm, shown: (kind, id) => loads.push(...shownLoads(kind, id)), overlays: () => overlays } })
   }
   beforeEach(() => setup())
 
@@ -192,7 +193,7 @@ describe('navigation and history', () => {
   it('back to menu steps back through the history, or replaces a foreign entry', async () => {
     nav.start()
     nav.navigate('customers')
-    nav.openManagementSection({ id: 'brick-specs', loader: 'loadBrickSpecs' })
+    nav.openManagementSection({ id: 'brick-specs' })
     expect(win.history.state.appHistoryDepth).toBe(2)
     await tick()
     expect(loads).toEqual(['loadBrickSpecs'])

@@ -23,15 +23,14 @@ export const BOTTOM_IDS = bottomNavigation.map((e) => e.id)
 export const isViewId = (id) => VIEW_IDS.includes(id)
 export const isBottomId = (id) => BOTTOM_IDS.includes(id)
 
-// `loader` names the App loader run when the section is opened from the menu.
 export const managementSections = [
   { id: 'customers', icon: 'fa-users', title: '客户管理', subtitle: '新增、编辑、删除客户' },
   { id: 'system-settings', icon: 'fa-gear', title: '系统设置', subtitle: '应用标题与品牌图标' },
   { id: 'menu-settings', icon: 'fa-bars-staggered', title: '菜单设置', subtitle: '自定义导航菜单图标' },
-  { id: 'brick-specs', icon: 'fa-tags', title: '商品规格配置', subtitle: '砖类数量区间与单价', loader: 'loadBrickSpecs' },
+  { id: 'brick-specs', icon: 'fa-tags', title: '商品规格配置', subtitle: '砖类数量区间与单价' },
   { id: 'backup-restore', icon: 'fa-file-excel', title: '备份与恢复', subtitle: '导出 Excel、全量备份和恢复' },
-  { id: 'voided-orders', icon: 'fa-ban', title: '作废订单', subtitle: '查看并恢复已作废的订单', loader: 'loadVoidedOrders' },
-  { id: 'operation-logs', icon: 'fa-list-check', title: '操作记录', subtitle: '查看订单的操作人、动作与时间', loader: 'loadOperationLogs' },
+  { id: 'voided-orders', icon: 'fa-ban', title: '作废订单', subtitle: '查看并恢复已作废的订单' },
+  { id: 'operation-logs', icon: 'fa-list-check', title: '操作记录', subtitle: '查看订单的操作人、动作与时间' },
 ]
 
 export const SECTION_IDS = ['menu', ...managementSections.map((s) => s.id)]

@@ -1,22 +1,12 @@
 import { describe, expect, it } from 'vitest'
-import { defineComponent, h, nextTick } from 'vue'
-import { mount } from '@vue/test-utils'
-import { addIconPacks, createLedgerVuetify } from '../mount.js'
-import { createOperationLogs } from './useOperationLogs.js'
-import OperationsWide from './components/OperationsWide.vue'
-import OperationsNarrow from './components/OperationsNarrow.vue'
+import { nextTick } from 'vue'
+import { mountWith } from '../../test-support/mountWith.js'
+import { useOperationLogs } from './useOperationLogs.js'
+import OperationsView from './components/OperationsView.vue'
 
-addIconPacks()
-
-function mountLog(component, entries) {
-  let logs
-  const Host = defineComponent({
-    setup() {
-      logs = createOperationLogs({ ledgerApi: { operationLogs: async () => ({ data: entries }) }, notify: () => {} })
-      return () => h(component)
-    },
-  })
-  const wrapper = mount(Host, { global: { plugins: [createLedgerVuetify()], stubs: { FaIcon: true } } })
+function mountLog(narrow, entries) {
+  const logs = useOperationLogs({ ledgerApi: { operationLogs: async () => ({ data: entries }) }, notify: () => {} })
+  const wrapper = mountWith(OperationsView, { props: { narrow }, contexts: { operations: logs } })
   return { wrapper, logs }
 }
 
@@ -24,16 +14,16 @@ const ENTRY = { created_at: '2026-03-01T08:30:00', entity_type: 'order', action:
 
 describe('operation-log screens', () => {
   it.each([
-    [OperationsWide, '暂无操作记录'],
-    [OperationsNarrow, '暂无订单操作记录'],
-  ])('%# shows its empty text', async (component, text) => {
-    const { wrapper } = mountLog(component, [])
+    [false, '暂无操作记录'],
+    [true, '暂无订单操作记录'],
+  ])('narrow %s shows its empty text', async (narrow, text) => {
+    const { wrapper } = mountLog(narrow, [])
     await nextTick()
     expect(wrapper.text()).toContain(text)
   })
 
   it('wide: one row per entry, a dash for a missing name', async () => {
-    const { wrapper, logs } = mountLog(OperationsWide, [ENTRY, { ...ENTRY, order_no: 'SO-9' }])
+    const { wrapper, logs } = mountLog(false, [ENTRY, { ...ENTRY, order_no: 'SO-9' }])
     await logs.loadOperationLogs()
     await nextTick()
     const rows = wrapper.findAll('tr.operations-row')
@@ -45,7 +35,7 @@ describe('operation-log screens', () => {
   })
 
   it('narrow: an empty name between the separators', async () => {
-    const { wrapper, logs } = mountLog(OperationsNarrow, [ENTRY])
+    const { wrapper, logs } = mountLog(true, [ENTRY])
     await logs.loadOperationLogs()
     await nextTick()
     expect(wrapper.find('.operations-item').text()).toContain('订单 ·  · 作废订单')

@@ -1,16 +1,13 @@
 // The operation log: one page of entries as the service sends it.
-import { computed, getCurrentInstance, inject, provide, reactive } from 'vue'
+import { computed, reactive } from 'vue'
+import { useFeatureContext } from '../app/context.js'
 import { entryTexts } from './operationTexts.js'
 
-const OPERATIONS_KEY = Symbol('quillory-operation-logs')
-
-export function useOperationLogsContext() {
-  return inject(OPERATIONS_KEY)
-}
+export const useOperationLogsContext = () => useFeatureContext('operations')
 
 export const OPERATION_LOG_PAGE_SIZE = 100
 
-export function createOperationLogs({ ledgerApi, notify }) {
+export function useOperationLogs({ ledgerApi, notify }) {
   const state = reactive({ operationLogEntries: [], operationLogsLoading: false })
   const rows = computed(() => state.operationLogEntries.map((entry, index) => ({ key: index, ...entryTexts(entry) })))
 
@@ -27,13 +24,5 @@ export function createOperationLogs({ ledgerApi, notify }) {
     }
   }
 
-  const logs = { state, rows, loadOperationLogs }
-  if (getCurrentInstance()) provide(OPERATIONS_KEY, logs)
-  return logs
-}
-
-export function connectOperationLogs(app) {
-  const logs = createOperationLogs({ ledgerApi: app.ledgerApi, notify: app.notify })
-  app.loaders.loadOperationLogs = logs.loadOperationLogs
-  return logs
+  return reactive({ state, rows, loadOperationLogs })
 }

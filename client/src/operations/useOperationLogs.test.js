@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import { createOperationLogs } from './useOperationLogs.js'
+import { useOperationLogs } from './useOperationLogs.js'
 
 function makeLogs(answer) {
   const notices = []
@@ -11,7 +11,7 @@ function makeLogs(answer) {
       return answer
     },
   }
-  const logs = createOperationLogs({ ledgerApi: api, notify: (text, color) => notices.push([text, color]) })
+  const logs = useOperationLogs({ ledgerApi: api, notify: (text, color) => notices.push([text, color]) })
   return { logs, notices, asked }
 }
 
@@ -24,7 +24,7 @@ describe('loading the operation log', () => {
     await pending
     expect(asked).toEqual([{ page_size: 100 }])
     expect(logs.state.operationLogEntries.map((e) => e.id)).toEqual(entries.map((e) => e.id))
-    expect(logs.rows.value).toHaveLength(100)
+    expect(logs.rows).toHaveLength(100)
     expect(logs.state.operationLogsLoading).toBe(false)
   })
 

@@ -1,33 +1,32 @@
-// Plugs the order dialogs into App's core: the voided orders loader, the
-// overlays a back step closes and the confirmation a visibility change closes.
-import { getCurrentInstance, inject, provide } from 'vue'
+// The order dialogs in App: the voided orders loader, the dialogs a back
+// step closes and the confirmation a visibility change closes.
+import { useFeatureContext } from '../app/context.js'
 import { useOrderDialogs } from './useOrderDialogs.js'
 
-export const ORDERS_KEY = Symbol('quillory-orders')
-
-export function connectOrders(app, sales) {
+export function connect(app) {
+  const sales = app.features.sales
   const orders = useOrderDialogs({
     ledgerApi: app.ledgerApi,
     notify: app.notify,
-    requestAutoBackup: () => app.requestAutoBackup(),
+    requestAutoBackup: app.requestAutoBackup,
     catalogue: () => sales.catalogue,
     customers: () => sales.customers.state.customers,
     brickSpecs: () => sales.bricks.state.brickSpecs,
-    loadOrders: () => app.loaders.loadOrders(),
-    loadDashboard: () => app.loaders.loadDashboard(),
+    loadOrders: () => sales.records.loadOrders(),
+    loadDashboard: () => sales.dashboard.loadDashboard(),
   })
+  orders.formatMoney = app.formatMoney
   const { state } = orders
-  app.loaders.loadVoidedOrders = orders.loadVoidedOrders
-  app.overlays.push(
-    { isOpen: () => state.detailOpen, close: orders.closeOrderDetail },
-    { isOpen: () => state.editOpen, close: orders.closeOrderEdit },
-    { isOpen: () => state.voidOpen, close: orders.cancelVoid },
-  )
-  app.visibilityConfirmations.push({ isOpen: () => state.restoreOpen, close: orders.cancelRestore })
-  if (getCurrentInstance()) provide(ORDERS_KEY, { ...orders, formatMoney: app.formatMoney })
-  return orders
+  return {
+    context: orders,
+    loaders: { loadVoidedOrders: orders.loadVoidedOrders },
+    overlays: [
+      { isOpen: () => state.detailOpen, close: orders.closeOrderDetail },
+      { isOpen: () => state.editOpen, close: orders.closeOrderEdit },
+      { isOpen: () => state.voidOpen, close: orders.cancelVoid },
+    ],
+    confirmations: [{ isOpen: () => state.restoreOpen, close: orders.cancelRestore }],
+  }
 }
 
-export function useOrdersContext() {
-  return inject(ORDERS_KEY)
-}
+export const useOrdersContext = () => useFeatureContext('orders')

@@ -1,15 +1,14 @@
 import { describe, it, expect } from 'vitest'
 import { createAppCore } from '../app/appCore.js'
-import { connectSales } from '../sales/connect.js'
-import { fakeApi } from '../sales/testSupport.js'
-import { connectOrders } from './connect.js'
+import { connect as connectSales } from '../sales/connect.js'
+import { fakeApi } from '../../test-support/fakes.js'
+import { quietWindow, stubLoaders } from '../../test-support/app.js'
+import { connect } from './connect.js'
 
 function wired() {
-  const win = { localStorage: null, document: { title: '' }, addEventListener() {}, removeEventListener() {}, history: { state: null } }
-  const app = createAppCore({ win, api: fakeApi() })
-  const sales = connectSales(app)
-  const orders = connectOrders(app, sales)
-  return { app, orders }
+  const features = [['sales', connectSales], ['orders', connect], stubLoaders({ names: ['loadSettings', 'loadOperationLogs'] })]
+  const app = createAppCore({ win: quietWindow(), api: fakeApi(), features })
+  return { app, orders: app.features.orders }
 }
 
 describe('order dialogs in App', () => {
@@ -17,6 +16,7 @@ describe('order dialogs in App', () => {
     const { app, orders } = wired()
     expect(app.loaders.loadVoidedOrders).toBe(orders.loadVoidedOrders)
     const { state } = orders
+    expect(app.overlays).toHaveLength(5)
     Object.assign(state, { detailOpen: true, editOpen: true, voidOpen: true, voidTarget: { orderId: 1 } })
     const closeTop = () => app.overlays.find((o) => o.isOpen())?.close()
     const openFlags = () => [state.detailOpen, state.editOpen, state.voidOpen]
@@ -32,7 +32,7 @@ describe('order dialogs in App', () => {
   it('a visibility change closes the restore confirmation and forgets its order', () => {
     const { app, orders } = wired()
     orders.askRestoreOrder({ id: 3 })
-    const open = app.visibilityConfirmations.find((c) => c.isOpen())
+    const open = app.confirmations.find((c) => c.isOpen())
     open.close()
     expect(orders.state).toMatchObject({ restoreOpen: false, restoreTarget: null })
   })

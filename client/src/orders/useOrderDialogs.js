@@ -1,7 +1,7 @@
 // State and actions of the order dialogs (detail, edit, void) and of the
 // voided orders list with its restore confirmation.
 import { reactive } from 'vue'
-import { readOrder as readOrderAnswer } from '../ledger/records.js'
+import { readOrder } from '../ledger/records.js'
 import { voidedOrdersOf } from '../ledger/answers.js'
 import { normaliseOrder } from '../sales/salesRecords.js'
 import { isEmptyValue, sameId } from '../sales/numbers.js'
@@ -12,10 +12,9 @@ import {
 const messageOf = (error, fallback) => (error && error.message) || fallback
 
 // Deps: ledgerApi, notify, requestAutoBackup, catalogue(), customers(),
-// brickSpecs(), loadOrders(), loadDashboard(), readOrder (optional).
+// brickSpecs(), loadOrders(), loadDashboard().
 export function useOrderDialogs(deps) {
   const { ledgerApi, notify } = deps
-  const readOrder = deps.readOrder ?? readOrderAnswer
   const catalogue = () => deps.catalogue?.() ?? []
   const requestAutoBackup = () => deps.requestAutoBackup?.()
   const state = reactive({
@@ -41,7 +40,7 @@ export function useOrderDialogs(deps) {
     state.detailLoading = true
     state.detailOpen = true
     try {
-      state.detailOrder = normaliseOrder(await ledgerApi.order(id), deps.customers?.() ?? [], readOrder)
+      state.detailOrder = normaliseOrder(await ledgerApi.order(id), deps.customers?.() ?? [])
     } catch (error) {
       state.detailOpen = false
       notify(messageOf(error, '读取订单详情失败，请稍后重试'), 'error')
@@ -145,7 +144,7 @@ export function useOrderDialogs(deps) {
     state.voidedLoading = true
     try {
       const answer = await ledgerApi.orders({ status: 'cancelled', page_size: 100, include_items: true })
-      state.voidedOrders = voidedOrdersOf(answer).map((o) => normaliseOrder(o, deps.customers?.() ?? [], readOrder))
+      state.voidedOrders = voidedOrdersOf(answer).map((o) => normaliseOrder(o, deps.customers?.() ?? []))
     } catch (error) {
       notify(messageOf(error, '读取作废订单失败'), 'error')
     } finally {
@@ -180,7 +179,7 @@ export function useOrderDialogs(deps) {
     }
   }
 
-  return {
+  return reactive({
     state,
     openOrderDetail,
     closeOrderDetail,
@@ -202,5 +201,5 @@ export function useOrderDialogs(deps) {
     confirmRestoreOrder,
     catalogue,
     customers: () => deps.customers?.() ?? [],
-  }
+  })
 }

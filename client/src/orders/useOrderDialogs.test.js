@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest'
 import { BUILT_IN_PRODUCTS } from '../sales/catalogue.js'
-import { deferred, fakeApi, flush } from '../sales/testSupport.js'
+import { deferred, fakeApi, flush } from '../../test-support/fakes.js'
 import { useOrderDialogs } from './useOrderDialogs.js'
 
 const fail = (message) => Object.assign(new Error(message), { status: 500 })

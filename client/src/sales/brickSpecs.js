@@ -137,7 +137,7 @@ export function useBrickSpecs(api) {
     return matchBrickRow(state.brickSpecs, code, quantity)
   }
 
-  return { state, loadBrickSpecs, saveBrickSpecs, addBrickSpecRow, removeBrickSpecRow, findBrickRow }
+  return reactive({ state, loadBrickSpecs, saveBrickSpecs, addBrickSpecRow, removeBrickSpecRow, findBrickRow })
 }
 
 // The save button: reports through the notice and asks for a backup on success.

@@ -1,5 +1,5 @@
 // The customer list, its search and the customer dialog.
-import { reactive } from 'vue'
+import { computed, reactive } from 'vue'
 import { sameId } from './numbers.js'
 import { customersOf, dataOrAnswer } from '../ledger/answers.js'
 
@@ -15,7 +15,6 @@ export function searchCustomers(list, search) {
   if (!needle) return list
   return list.filter((c) => [c.name ?? '', c.phone ?? '', c.address ?? ''].join(' ').toLowerCase().includes(needle))
 }
-
 
 // Deps: ledgerApi, notify, requestAutoBackup, salesRows() (the held rows),
 // chosenCustomer: { get(), set(id) } of the order entry form, onApiData().
@@ -114,5 +113,7 @@ export function useCustomers(deps) {
     }
   }
 
-  return { state, loadCustomers, openCustomerDialog, saveCustomer, removeCustomer }
+  const shownCustomers = computed(() => searchCustomers(state.customers, state.customerSearch))
+
+  return reactive({ state, shownCustomers, loadCustomers, openCustomerDialog, saveCustomer, removeCustomer })
 }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { customerListOf, searchCustomers, toCustomerEntry } from './customers.js'
 import { dashboardCards } from './dashboard.js'
-import { makeSales } from './testSupport.js'
+import { makeSales } from '../../test-support/sales.js'
 
 const people = [
   { id: 1, name: '王建', phone: '138', address: 'ABC 工地', total: 500, last_sale: '2025-03-01' },
@@ -33,7 +33,7 @@ describe('customer list', () => {
 describe('customer dialog', () => {
   async function setup(answers = {}) {
     const s = makeSales({ customers: { data: people }, ...answers })
-    await s.sales.loadCustomers()
+    await s.sales.customers.loadCustomers()
     return s
   }
 

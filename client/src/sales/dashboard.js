@@ -1,6 +1,6 @@
 // The dashboard's four figures: the service's summary when one is loaded,
 // else worked out from the rows and customers the client holds.
-import { reactive } from 'vue'
+import { computed, reactive } from 'vue'
 import { readNumberOr0 } from './numbers.js'
 import { dataOrAnswer } from '../ledger/answers.js'
 
@@ -29,11 +29,21 @@ export function dashboardCards({ summary, rows, customers, today, formatMoney, f
   ]
 }
 
-export function useDashboard(ledgerApi) {
+// Deps: rows() and customers() the client holds, currentSaleTime, formatMoney.
+export function useDashboard(ledgerApi, { rows, customers, currentSaleTime, formatMoney }) {
   const state = reactive({ dashboardSummary: null })
   async function loadDashboard() {
     const answer = await ledgerApi.dashboard()
     state.dashboardSummary = dataOrAnswer(answer)
   }
-  return { state, loadDashboard }
+  const cards = computed(() =>
+    dashboardCards({
+      summary: state.dashboardSummary,
+      rows: rows(),
+      customers: customers(),
+      today: currentSaleTime().slice(0, 10),
+      formatMoney,
+    }),
+  )
+  return reactive({ state, cards, loadDashboard })
 }

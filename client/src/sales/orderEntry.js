@@ -3,23 +3,28 @@ import { computed, reactive, watch } from 'vue'
 import { deriveOrderForm, createOrderForm, findBrickPrice } from './orderForm.js'
 import { buildOrderPayload, checkOrder, mixedLineFromForm } from './orderPayload.js'
 import { completeCustomer } from './salesRecords.js'
-import { readOrder as readOrderAnswer } from '../ledger/records.js'
+import { readOrder } from '../ledger/records.js'
 import { buildRecommendationQuery, localSuggestion, suggestionNotice } from './priceSuggestion.js'
 import { isEmptyValue } from './numbers.js'
 
 const WATCHED = ['productId', 'mode', 'customerId', 'quantity', 'vehicle']
 
-// Deps: ledgerApi, notify, requestAutoBackup, currentSaleTime, catalogue (array),
-// brickSpecs(), customers(), salesRecords (store), recommendation (store),
-// readOrder, onApiData(), onSaved().
+// The form, its mixed lines and the saving flag; made before the stores
+// that set the chosen customer (the customer dialog).
+export function createOrderEntryState(saleTime) {
+  return reactive({ form: createOrderForm(saleTime), mixedLines: [], saving: false })
+}
+
+// Deps: state (createOrderEntryState), ledgerApi, notify, requestAutoBackup,
+// currentSaleTime, catalogue (array), brickSpecs(), customers(), salesRecords
+// (store), suggestion (store), onApiData(), onSaved().
 export function useOrderEntry(deps) {
   const { ledgerApi, notify, requestAutoBackup, currentSaleTime, catalogue, brickSpecs, customers } = deps
-  const { salesRecords, recommendation } = deps
-  const readOrder = deps.readOrder ?? readOrderAnswer
+  const { salesRecords, suggestion: recommendation } = deps
   const onApiData = deps.onApiData ?? (() => {})
   const onSaved = deps.onSaved ?? (() => {})
 
-  const state = reactive({ form: createOrderForm(currentSaleTime()), mixedLines: [], saving: false })
+  const state = deps.state ?? createOrderEntryState(currentSaleTime())
 
   const derived = computed(() =>
     deriveOrderForm(state.form, { catalogue, mixedLines: state.mixedLines, brickSpecs: brickSpecs() }),
@@ -145,7 +150,7 @@ export function useOrderEntry(deps) {
     onSaved()
   }
 
-  return {
+  return reactive({
     state,
     derived,
     shownSuggestion,
@@ -156,5 +161,5 @@ export function useOrderEntry(deps) {
     applySuggestion,
     saveOrder,
     loadRecommendation,
-  }
+  })
 }

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
-import { deferred, flush, makeSales } from './testSupport.js'
+import { deferred, flush, makeSales } from '../../test-support/sales.js'
 
 const customers = { data: [{ id: 12, name: '王建', phone: '138' }, { id: 13, name: '李工', phone: '139' }] }
 
 async function ready(answers = {}) {
   const setup = makeSales({ customers, ...answers })
-  await setup.sales.loadCustomers()
+  await setup.sales.customers.loadCustomers()
   return setup
 }
 
@@ -66,7 +66,7 @@ describe('change handling', () => {
       { product_code: 'RED_BRICK', min_quantity: 500, max_quantity: 1000, unit_price: 0.45 },
     ] }
     const { sales } = await ready({ brickSpecs })
-    await sales.loadBrickSpecs()
+    await sales.bricks.loadBrickSpecs()
     const { form } = sales.entry.state
     form.productId = 7
     await nextTick()
@@ -81,7 +81,7 @@ describe('change handling', () => {
     form.quantity = 0
     await nextTick()
     expect(form.dealPrice).toBe(0.7)
-    expect(sales.entry.derived.value.brickRangeText).toBe('')
+    expect(sales.entry.derived.brickRangeText).toBe('')
   })
 
   it('a vehicle change asks for a new suggestion, tare and price changes do not', async () => {
@@ -160,7 +160,7 @@ describe('saveOrder', () => {
     const pendingSave = deferred()
     const pendingList = deferred()
     const { sales, api } = await filledForm({ createOrder: () => pendingSave.promise, orders: () => pendingList.promise })
-    const loading = sales.loadOrders()
+    const loading = sales.records.loadOrders()
     const saving = sales.entry.saveOrder()
     await sales.entry.saveOrder()
     expect(api.calls.filter((c) => c[0] === 'createOrder')).toHaveLength(1)
@@ -175,7 +175,7 @@ describe('saveOrder', () => {
     const rec = { data: { recommendation: { unit_price: 24, quantity_unit: 'bag', match_scope: 'customer_exact' } } }
     const { sales, api } = await filledForm({ recommendation: rec, createOrder: { data: { id: 1 } } })
     await flush()
-    expect(sales.entry.shownSuggestion.value).toMatchObject({ dealPrice: 24 })
+    expect(sales.entry.shownSuggestion).toMatchObject({ dealPrice: 24 })
     await sales.entry.saveOrder()
     expect(api.calls.find((c) => c[0] === 'createOrder')[1].price_source).toBe('recommendation')
   })

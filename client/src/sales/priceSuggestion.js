@@ -68,9 +68,9 @@ export function localSuggestion({ form, derived, customers, rows }) {
   return suggestionFromRow(candidates[0], '同客户 · 同产品历史成交')
 }
 
-// Recommendation calls: each call supersedes every earlier one, also when it
-// sends nothing, so a late answer for an old form never shows.
-export function useRecommendation(ledgerApi) {
+// The service's suggestion: each call supersedes every earlier one, also
+// when it sends nothing, so a late answer for an old form never shows.
+export function usePriceSuggestion(ledgerApi) {
   const state = reactive({ serviceSuggestion: null })
   let calls = 0
 
@@ -91,7 +91,7 @@ export function useRecommendation(ledgerApi) {
     state.serviceSuggestion = null
   }
 
-  return { state, load, drop }
+  return reactive({ state, load, drop })
 }
 
 export function suggestionNotice(suggestion, tareTaken) {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { createCatalogue } from './catalogue.js'
 import { createOrderForm, deriveOrderForm } from './orderForm.js'
-import { buildRecommendationQuery, localSuggestion, suggestionFromRecommendation, useRecommendation } from './priceSuggestion.js'
-import { deferred } from './testSupport.js'
+import { buildRecommendationQuery, localSuggestion, suggestionFromRecommendation, usePriceSuggestion } from './priceSuggestion.js'
+import { deferred } from '../../test-support/fakes.js'
 
 const catalogue = createCatalogue()
 const form = (values) => ({ ...createOrderForm('2025-03-04T09:30'), ...values })
@@ -81,7 +81,7 @@ describe('latest call wins', () => {
   it('drops answers and failures of earlier calls, also when the later call sends nothing', async () => {
     const pending = [deferred(), deferred()]
     const queue = [...pending]
-    const store = useRecommendation({ recommendation: () => queue.shift().promise })
+    const store = usePriceSuggestion({ recommendation: () => queue.shift().promise })
     const a = store.load({ q: 1 }, 'A')
     const b = store.load({ q: 2 }, 'B')
     pending[1].resolve({ recommendation: { unit_price: 2 } })
@@ -91,7 +91,7 @@ describe('latest call wins', () => {
     expect(store.state.serviceSuggestion).toMatchObject({ dealPrice: 2, productName: 'B' })
 
     const late = deferred()
-    const store2 = useRecommendation({ recommendation: () => late.promise })
+    const store2 = usePriceSuggestion({ recommendation: () => late.promise })
     const c = store2.load({ q: 3 }, 'C')
     await store2.load(null, 'C')
     late.resolve({ data: { recommendation: { unit_price: 3 } } })
@@ -100,10 +100,10 @@ describe('latest call wins', () => {
   })
 
   it('a failure or an empty answer shows nothing', async () => {
-    const store = useRecommendation({ recommendation: async () => { throw new Error('x') } })
+    const store = usePriceSuggestion({ recommendation: async () => { throw new Error('x') } })
     await store.load({ q: 1 }, 'A')
     expect(store.state.serviceSuggestion).toBeNull()
-    const empty = useRecommendation({ recommendation: async () => ({ data: { recommendation: null } }) })
+    const empty = usePriceSuggestion({ recommendation: async () => ({ data: { recommendation: null } }) })
     await empty.load({ q: 1 }, 'A')
     expect(empty.state.serviceSuggestion).toBeNull()
   })

@@ -2,7 +2,7 @@
 import { reactive } from 'vue'
 import { GROUP_AGGREGATE, GROUP_BRICK, GROUP_CEMENT, findProduct, modeTitleOf, unitLabelOf, vehicleLabelOf } from './catalogue.js'
 import { isEmptyValue, readNumberOr0, sameId } from './numbers.js'
-import { readOrder as readOrderAnswer, readWeights } from '../ledger/records.js'
+import { readOrder, readWeights } from '../ledger/records.js'
 import { ordersOf } from '../ledger/answers.js'
 
 const given = (v) => v !== null && v !== undefined
@@ -10,7 +10,7 @@ const firstGiven = (...values) => values.find(given)
 
 const firstFilled = (...values) => values.find((v) => given(v) && v !== '')
 
-export function normaliseOrder(answer, customers = [], readOrder = readOrderAnswer) {
+export function normaliseOrder(answer, customers = []) {
   return completeCustomer(readOrder(answer), customers)
 }
 
@@ -154,14 +154,14 @@ export function summaryEntryText(entry) {
 
 // The sales list with its sequence: the latest started load wins, and a
 // saved order's rows on top outrank every load started before them.
-export function useSalesRecords(ledgerApi, { customers, catalogue, onApplied = () => {}, readOrder }) {
+export function useSalesRecords(ledgerApi, { customers, catalogue, onApplied = () => {} }) {
   const state = reactive({ salesRows: [] })
   let sequence = 0
 
   async function loadOrders() {
     const mine = ++sequence
     const answer = await ledgerApi.orders({ page_size: 100, include_items: true })
-    const orders = ordersOf(answer).map((o) => normaliseOrder(o, customers(), readOrder))
+    const orders = ordersOf(answer).map((o) => normaliseOrder(o, customers()))
     if (mine !== sequence) return
     state.salesRows = rowsOfOrders(orders, catalogue())
     onApplied()
@@ -173,5 +173,5 @@ export function useSalesRecords(ledgerApi, { customers, catalogue, onApplied = (
     state.salesRows = [...fresh, ...state.salesRows.filter((row) => !sameId(row.orderId, order.id))]
   }
 
-  return { state, loadOrders, putOnTop }
+  return reactive({ state, loadOrders, putOnTop })
 }

@@ -4,7 +4,7 @@ import {
   filterRows, formatDateLabel, historySummary, normaliseOrder, summaryEntryText, toDateKey,
   toSalesRecordRows, useSalesRecords,
 } from './salesRecords.js'
-import { deferred } from './testSupport.js'
+import { deferred } from '../../test-support/fakes.js'
 
 const catalogue = createCatalogue()
 const customers = [{ id: 12, name: '王建', phone: '138' }]

@@ -4,9 +4,9 @@ import { eventsUrl } from '../ledger/token.js'
 
 export const POLL_MS = 60000
 
-// deps: loader(name), requestAutoBackup(), reloadIncludes() -> { voidedOrders,
-// operationLogs }, visibilityConfirmations: [{ isOpen, close }],
-// onStartLoadsFailed(name).
+// deps: runLoaders(names) -> their settled results, reloadsFor(resource) ->
+// loader names, startLoads (names), requestAutoBackup(), confirmations() ->
+// [{ isOpen, close }] in the order tried, onStartLoadFailed(name, reason).
 export function createLiveData({ win = window, deps }) {
   let refreshing = false
   let stream = null
@@ -16,34 +16,12 @@ export function createLiveData({ win = window, deps }) {
     try { deps.requestAutoBackup() } catch { /* the scheduler reports its own trouble */ }
   }
   const visible = () => win.document.visibilityState === 'visible'
-  const load = (name) => {
-    const loader = deps.loader(name)
-    return loader ? Promise.resolve().then(loader) : Promise.resolve()
-  }
-
-  function loadersFor(resource) {
-    const orders = () => {
-      const names = ['loadCustomers', 'loadOrders', 'loadDashboard']
-      const include = deps.reloadIncludes()
-      if (include.voidedOrders) names.push('loadVoidedOrders')
-      if (include.operationLogs) names.push('loadOperationLogs')
-      return names
-    }
-    switch (resource) {
-      case 'settings': return ['loadSettings']
-      case 'customers': return ['loadCustomers']
-      case 'orders': return orders()
-      case 'brick-specs': return ['loadBrickSpecs']
-      case 'all': return ['loadSettings', ...orders(), 'loadBrickSpecs']
-      default: return []
-    }
-  }
 
   async function refreshResources(resource = 'all') {
     if (refreshing) return
     refreshing = true
     try {
-      await Promise.allSettled(loadersFor(resource).map(load))
+      await deps.runLoaders(deps.reloadsFor(resource))
     } finally {
       refreshing = false
     }
@@ -83,7 +61,7 @@ export function createLiveData({ win = window, deps }) {
       autoBackup()
       refreshResources('all')
     }
-    const open = (deps.visibilityConfirmations || []).find((c) => c.isOpen())
+    const open = (deps.confirmations?.() ?? []).find((c) => c.isOpen())
     if (open) open.close()
   }
 
@@ -92,8 +70,6 @@ export function createLiveData({ win = window, deps }) {
     if (visible()) autoBackup()
   }
 
-  const START_LOADS = ['loadSettings', 'loadDashboard', 'loadProducts', 'loadCustomers', 'loadOrders', 'loadBrickSpecs']
-
   // Steps of startApp after the navigation's: listeners, stream, poll, loads.
   async function start() {
     win.document.addEventListener('visibilitychange', handleVisibilityChange)
@@ -101,9 +77,9 @@ export function createLiveData({ win = window, deps }) {
     autoBackup()
     win.addEventListener('online', autoBackup)
     pollTimer = win.setInterval(poll, POLL_MS)
-    const results = await Promise.allSettled(START_LOADS.map(load))
+    const results = await deps.runLoaders(deps.startLoads)
     results.forEach((result, i) => {
-      if (result.status === 'rejected') deps.onStartLoadFailed?.(START_LOADS[i], result.reason)
+      if (result.status === 'rejected') deps.onStartLoadFailed?.(deps.startLoads[i], result.reason)
     })
   }
 

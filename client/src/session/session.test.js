@@ -2,6 +2,7 @@ import { describe, it, expect, beforeEach, vi, afterEach } from 'vitest'
 import { createSession } from './session.js'
 import { createLiveData, POLL_MS } from './liveData.js'
 import { createNotice, NOTICE_MS } from './notice.js'
+import { START_LOADS, resourceReloads } from '../app/reloads.js'
 import { getAuthToken, setAuthToken } from '../ledger/token.js'
 import { RequestError } from '../ledger/request.js'
 
@@ -129,10 +130,15 @@ describe('live data', () => {
     return createLiveData({
       win,
       deps: {
-        loader: (name) => async () => { loads.push(name); await gate },
+        runLoaders: (names) => Promise.allSettled(names.map(async (name) => { loads.push(name); await gate })),
+        reloadsFor: (resource) => resourceReloads(resource, {
+          settingsTab: includes.voidedOrders ? 'voided-orders' : 'general',
+          activeView: includes.operationLogs ? 'operations' : 'sale',
+          managementSection: 'menu',
+        }),
+        startLoads: START_LOADS,
         requestAutoBackup: () => { backups += 1 },
-        reloadIncludes: () => includes,
-        visibilityConfirmations: confirmations,
+        confirmations: () => confirmations,
       },
     })
   }
@@ -213,9 +219,10 @@ describe('live data', () => {
     const live = createLiveData({
       win,
       deps: {
-        loader: (name) => async () => { l.push(name); if (name === 'loadOrders') throw new Error('x') },
+        runLoaders: (names) => Promise.allSettled(names.map(async (name) => { l.push(name); if (name === 'loadOrders') throw new Error('x') })),
+        reloadsFor: () => [],
+        startLoads: START_LOADS,
         requestAutoBackup() {},
-        reloadIncludes: () => ({}),
         onStartLoadFailed: (name) => failed.push(name),
       },
     })

@@ -1,14 +1,13 @@
-// Plugs the settings editors into App's core: the settings loader.
-import { createSettings } from './useSettings.js'
+// The settings editors in App: the settings loader and the editors' state.
+import { useSettings } from './useSettings.js'
 
-export function connectSettings(app, { win = window } = {}) {
-  const settings = createSettings({
+export function connect(app) {
+  const settings = useSettings({
     appearance: app.appearance,
     ledgerApi: app.ledgerApi,
     notify: app.notify,
-    requestAutoBackup: () => app.requestAutoBackup(),
-    win,
+    requestAutoBackup: app.requestAutoBackup,
+    win: app.win,
   })
-  app.loaders.loadSettings = settings.loadSettings
-  return settings
+  return { context: settings, loaders: { loadSettings: settings.loadSettings } }
 }

@@ -1,6 +1,7 @@
 // The settings editors' state and actions: loading and saving the shared
 // settings record, the branding cache and the icon picker.
-import { computed, getCurrentInstance, inject, provide, reactive, watch } from 'vue'
+import { computed, markRaw, reactive, watch } from 'vue'
+import { useFeatureContext } from '../app/context.js'
 import { PRODUCT_NAME } from '../ledger/records.js'
 import {
   appliedSettings, cacheEntries, defaultMenuIconMap, EXAMPLE_ICON_CLASS, logoFileProblem, menuIconsJson,
@@ -10,11 +11,7 @@ import { buildIconCatalogue, pageCountOf, pageOf, searchIcons } from './iconCata
 import { copyText } from './copyText.js'
 import { INVALID_NUMBER_MESSAGE, isBadNumber } from '../forms/typedNumber.js'
 
-const SETTINGS_KEY = Symbol('quillory-settings')
-
-export function useSettingsContext() {
-  return inject(SETTINGS_KEY)
-}
+export const useSettingsContext = () => useFeatureContext('settings')
 
 function readAsDataUrl(file, win) {
   return new Promise((resolve, reject) => {
@@ -25,9 +22,10 @@ function readAsDataUrl(file, win) {
   })
 }
 
-export function createSettings({ appearance, ledgerApi, notify, requestAutoBackup, win = window, catalogue }) {
+export function useSettings({ appearance, ledgerApi, notify, requestAutoBackup, win = window, catalogue }) {
   const picker = reactive({ iconSearch: '', iconPage: 1 })
-  const iconCatalogue = catalogue || buildIconCatalogue()
+  // thousands of entries, read only: no reactive proxies for them
+  const iconCatalogue = markRaw(catalogue || buildIconCatalogue())
   const matches = computed(() => searchIcons(iconCatalogue, picker.iconSearch))
   const pageCount = computed(() => pageCountOf(matches.value.length))
   const pageIcons = computed(() => pageOf(matches.value, picker.iconPage))
@@ -135,7 +133,7 @@ export function createSettings({ appearance, ledgerApi, notify, requestAutoBacku
 
   const copyIconExample = () => copyIconClass(EXAMPLE_ICON_CLASS)
 
-  const settings = {
+  return reactive({
     appearance,
     picker,
     iconCatalogue,
@@ -155,7 +153,5 @@ export function createSettings({ appearance, ledgerApi, notify, requestAutoBacku
     saveRegistrationSettings,
     copyIconClass,
     copyIconExample,
-  }
-  if (getCurrentInstance()) provide(SETTINGS_KEY, settings)
-  return settings
+  })
 }

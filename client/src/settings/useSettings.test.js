@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { nextTick } from 'vue'
 import { createAppearance } from '../app/appearance.js'
-import { createSettings } from './useSettings.js'
+import { useSettings } from './useSettings.js'
 
 const SERVICE = { app_title: '城东石料', logo_data_url: '', menu_icons_json: '', registration_open: true, registration_limit: 5 }
 
@@ -24,7 +24,7 @@ function makeSettings({ failSave, failLoad, win = window } = {}) {
     },
   }
   const appearance = createAppearance(win.localStorage)
-  const settings = createSettings({
+  const settings = useSettings({
     appearance, ledgerApi: api, notify: (text, color = 'success') => notices.push([text, color]),
     requestAutoBackup: () => { backups += 1 }, win, catalogue: [],
   })
@@ -180,14 +180,14 @@ describe('icon picker state', () => {
   it('returns to page 1 on every search change and stays within the pages', async () => {
     const appearance = createAppearance(localStorage)
     const catalogue = Array.from({ length: 100 }, (_, i) => ({ className: `fa-solid fa-i${i}`, iconName: `i${i}`, lower: `fa-solid fa-i${i}` }))
-    const settings = createSettings({ appearance, ledgerApi: {}, notify: () => {}, requestAutoBackup: () => {}, catalogue })
-    expect(settings.pageCount.value).toBe(3)
+    const settings = useSettings({ appearance, ledgerApi: {}, notify: () => {}, requestAutoBackup: () => {}, catalogue })
+    expect(settings.pageCount).toBe(3)
     settings.picker.iconPage = 3
     settings.picker.iconSearch = 'i'
     await nextTick()
     expect(settings.picker.iconPage).toBe(1)
     settings.picker.iconSearch = null
     await nextTick()
-    expect(settings.matches.value).toHaveLength(100)
+    expect(settings.matches).toHaveLength(100)
   })
 })

@@ -1,20 +1,22 @@
-// Plugs the exports and restores into App's core: the shared backup state,
-// the product catalogue the reader matches against, and the two restore
-// confirmations that a visibility change closes before any other.
-import { createTransfer } from './transfer.js'
+// The exports and restores in App: the backup state they share with the
+// backup status, the product catalogue the reader matches against, and the
+// two restore confirmations a visibility change closes.
+import { toRef } from 'vue'
+import { useFeatureContext } from '../app/context.js'
+import { useTransfer } from './transfer.js'
 
-export function connectTransfer(app, { backup, catalogue, ...overrides }) {
-  const transfer = createTransfer({
+export function connect(app) {
+  const { sales, autoBackup } = app.features
+  const transfer = useTransfer({
     ledgerApi: app.ledgerApi,
     notify: app.notify,
-    loader: (name) => app.loaders[name],
-    requestAutoBackup: () => app.requestAutoBackup(),
-    catalogue: () => catalogue,
-    backupState: backup.backupState,
-    updateBackupState: backup.updateBackupState,
-    ...overrides,
+    reloadAfterRestore: app.reloadAfterRestore,
+    requestAutoBackup: app.requestAutoBackup,
+    catalogue: () => sales.catalogue,
+    backupState: toRef(autoBackup, 'backupState'),
+    updateBackupState: autoBackup.updateBackupState,
   })
-  app.visibilityConfirmations.unshift(...transfer.visibilityConfirmations)
-  app.transfer = transfer
-  return transfer
+  return { context: transfer, confirmations: transfer.confirmations }
 }
+
+export const useTransferContext = () => useFeatureContext('transfer')

@@ -1,8 +1,10 @@
 import { describe, it, expect, afterEach } from 'vitest'
-import { ref } from 'vue'
+import { reactive, ref } from 'vue'
 import { createAppCore } from '../app/appCore.js'
-import { connectTransfer } from './connect.js'
-import { SQL_RELOADS } from './transfer.js'
+import { SQL_RELOADS } from '../app/reloads.js'
+import { fakeApi } from '../../test-support/fakes.js'
+import { stubLoaders } from '../../test-support/app.js'
+import { connect } from './connect.js'
 
 afterEach(() => {
   delete window.__QUILLORY_HOST__
@@ -11,35 +13,36 @@ afterEach(() => {
 
 const DUMP = '-- QUILLORY_SQL_BACKUP\n-- schema_version: 1\n'
 const pick = (name, text) => ({ target: { files: [new File([text], name)], value: name } })
+const restoreSql = async () => ({ data: { counts: { orders: 1 } } })
 
-function wired() {
-  const app = createAppCore({ win: window, api: { restoreSql: async () => ({ data: { counts: { orders: 1 } } }) } })
-  const backup = { backupState: ref({ busy: false, error: '', path: '', lastSaved: '' }), updateBackupState() {} }
-  let voidedOpen = true
-  // a confirmation of another screen, wired before this one
-  app.visibilityConfirmations.push({ isOpen: () => voidedOpen, close: () => { voidedOpen = false } })
-  const transfer = connectTransfer(app, { backup, catalogue: [] })
-  return { app, transfer, voidedOpen: () => voidedOpen }
-}
-
-describe('connectTransfer', () => {
-  it('puts both restore confirmations before the other screens\u2019 on a visibility change', async () => {
-    const { app, transfer, voidedOpen } = wired()
+describe('transfer connect', () => {
+  it('closes both restore confirmations before the voided order\u2019s on a visibility change', async () => {
+    const app = createAppCore({ win: window, api: fakeApi({ restoreSql }) })
+    const { transfer, orders } = app.features
+    orders.askRestoreOrder({ id: 3 })
     await transfer.readSqlRestoreFile(pick('a.sql', DUMP))
     expect(transfer.state.sqlDialogOpen).toBe(true)
     await app.live.start()
     document.dispatchEvent(new Event('visibilitychange'))
     expect(transfer.state).toMatchObject({ sqlDialogOpen: false, pendingSqlRestore: null })
-    expect(voidedOpen()).toBe(true)
+    expect(orders.state.restoreOpen).toBe(true)
     app.stopApp()
   })
 
-  it('runs the loaders that the screens installed after it, then the auto-backup request', async () => {
-    const { app, transfer } = wired()
+  it('runs the loaders of an SQL restore, then the auto-backup request', async () => {
     const calls = []
-    for (const name of SQL_RELOADS) app.loaders[name] = async () => { calls.push(name) }
+    const features = [
+      ['sales', () => ({ context: reactive({ catalogue: [] }) })],
+      ['autoBackup', () => ({
+        context: reactive({ backupState: ref({ busy: false, error: '', path: '', lastSaved: '' }), updateBackupState() {} }),
+        hooks: { requestAutoBackup: () => calls.push('autoBackup') },
+      })],
+      ['transfer', connect],
+      stubLoaders({ calls }),
+    ]
+    const app = createAppCore({ win: window, api: { restoreSql }, features })
+    const { transfer } = app.features
     window.__QUILLORY_HOST__ = {}
-    app.hooks.requestAutoBackup = () => calls.push('autoBackup')
     await transfer.readSqlRestoreFile(pick('a.sql', DUMP))
     await transfer.confirmSqlRestore()
     expect(calls).toEqual([...SQL_RELOADS, 'autoBackup'])

@@ -3,8 +3,8 @@
 // confirmed by the user and followed by a reload of the screens.
 import { reactive } from 'vue'
 import { dataOrAnswer } from '../ledger/answers.js'
-import { saveBlob } from '../backup/saveBlob.js'
-import { localTimeText } from '../backup/scheduler.js'
+import { saveBlob } from '../autoBackup/saveBlob.js'
+import { localTimeText } from '../autoBackup/scheduler.js'
 import { readSqlDump } from './sqlDump.js'
 
 export const EXPORT_SCOPES = Object.freeze([
@@ -14,9 +14,6 @@ export const EXPORT_SCOPES = Object.freeze([
   { value: 'month', title: '本月数据' },
   { value: 'unpaid', title: '未付款数据' },
 ])
-
-export const EXCEL_RELOADS = ['loadCustomers', 'loadOrders', 'loadDashboard', 'loadBrickSpecs', 'loadSettings']
-export const SQL_RELOADS = [...EXCEL_RELOADS, 'loadVoidedOrders', 'loadOperationLogs']
 
 export const loadRestoreReader = () => import('../../backup/excel-restore.js')
 
@@ -39,11 +36,12 @@ async function withPickedFile(event, handle) {
   }
 }
 
-// deps: ledgerApi, notify, loader(name), requestAutoBackup(), catalogue(),
-// backupState (ref), updateBackupState(partial); loadReader and download
-// are replaceable for tests.
-export function createTransfer(deps) {
-  const { ledgerApi, notify, loader, requestAutoBackup, catalogue } = deps
+// deps: ledgerApi, notify, reloadAfterRestore("excel" | "sql") answering the
+// loaders' settled results, requestAutoBackup(), catalogue(), backupState
+// (ref), updateBackupState(partial); loadReader and download are
+// replaceable for tests.
+export function useTransfer(deps) {
+  const { ledgerApi, notify, requestAutoBackup, catalogue } = deps
   const loadReader = deps.loadReader ?? loadRestoreReader
   const download = deps.download ?? saveBlob
   const now = deps.now ?? (() => Date.now())
@@ -91,8 +89,8 @@ export function createTransfer(deps) {
   }
 
   // Reloads the restored screens together; answers whether one failed.
-  async function reloadAfterRestore(names) {
-    const results = await Promise.allSettled(names.map((name) => Promise.resolve().then(() => loader(name)?.())))
+  async function reloadAfterRestore(kind) {
+    const results = await deps.reloadAfterRestore(kind)
     try { requestAutoBackup() } catch { /* the backup status shows its own trouble */ }
     return results.some((r) => r.status === 'rejected')
   }
@@ -117,7 +115,7 @@ export function createTransfer(deps) {
 
   // Sends a pending restore once; a failure keeps it pending and its
   // confirmation open, so that it can be confirmed again.
-  async function runRestore({ pending, running, send, failText, close, doneText, reloads, reloadFailText }) {
+  async function runRestore({ pending, running, send, failText, close, doneText, kind, reloadFailText }) {
     if (!state[pending] || state[running]) return
     state[running] = true
     try {
@@ -130,7 +128,7 @@ export function createTransfer(deps) {
       }
       close()
       notify(doneText(answer), 'success')
-      if (await reloadAfterRestore(reloads)) notify(reloadFailText, 'warning')
+      if (await reloadAfterRestore(kind)) notify(reloadFailText, 'warning')
     } finally {
       state[running] = false
     }
@@ -146,7 +144,7 @@ export function createTransfer(deps) {
       const counts = dataOrAnswer(answer) ?? {}
       return `已恢复 ${counts.orders ?? 0} 笔订单、${counts.customers ?? 0} 位客户`
     },
-    reloads: EXCEL_RELOADS,
+    kind: 'excel',
     reloadFailText: '数据已恢复，但页面刷新失败，请手动刷新',
   })
 
@@ -175,11 +173,11 @@ export function createTransfer(deps) {
     failText: 'SQL 恢复失败，原数据未改变',
     close: closeSqlRestore,
     doneText: (answer) => `SQL 已恢复：${answer?.data?.counts?.orders ?? 0} 笔订单`,
-    reloads: SQL_RELOADS,
+    kind: 'sql',
     reloadFailText: 'SQL 已恢复，但页面刷新失败，请手动刷新',
   })
 
-  return {
+  return reactive({
     state,
     inputs,
     backupState: () => deps.backupState.value,
@@ -195,9 +193,9 @@ export function createTransfer(deps) {
     confirmSqlRestore,
     closeSqlRestore,
     // Closed, the first open one, on a visibility change.
-    visibilityConfirmations: [
+    confirmations: [
       { isOpen: () => state.excelDialogOpen, close: closeExcelRestore },
       { isOpen: () => state.sqlDialogOpen, close: closeSqlRestore },
     ],
-  }
+  })
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { ref } from 'vue'
-import { createTransfer, EXCEL_RELOADS, SQL_RELOADS } from './transfer.js'
+import { useTransfer } from './transfer.js'
+import { EXCEL_RELOADS, RESTORE_RELOADS, SQL_RELOADS } from '../app/reloads.js'
 import { dumpVersionText, readSqlDump } from './sqlDump.js'
 
 const PAYLOAD = {
@@ -13,13 +14,14 @@ function rig({ api = {}, loaders = {}, parse } = {}) {
   const backupState = ref({ busy: false, error: '', path: '', lastSaved: '' })
   const calls = []
   const loader = (name) => loaders[name] ?? (async () => { calls.push(name) })
+  const reloadAfterRestore = (kind) => Promise.allSettled(RESTORE_RELOADS[kind].map((name) => loader(name)()))
   const requestAutoBackup = vi.fn(() => calls.push('autoBackup'))
   const download = vi.fn()
   const parseExcelBackup = parse ?? vi.fn(async () => structuredClone(PAYLOAD))
-  const transfer = createTransfer({
+  const transfer = useTransfer({
     ledgerApi: api,
     notify: (text, color) => notices.push([text, color]),
-    loader,
+    reloadAfterRestore,
     requestAutoBackup,
     catalogue: () => [{ id: 1, code: 'X', name: 'x', group: '砖类' }],
     backupState,
@@ -265,7 +267,7 @@ describe('visibility confirmations', () => {
     const { transfer } = rig()
     await transfer.readExcelRestoreFile(pick('b.xlsx', 'x'))
     await transfer.readSqlRestoreFile(pick('x.sql', DUMP))
-    const closeFirstOpen = () => transfer.visibilityConfirmations.find((c) => c.isOpen())?.close()
+    const closeFirstOpen = () => transfer.confirmations.find((c) => c.isOpen())?.close()
     closeFirstOpen()
     expect(transfer.state).toMatchObject({ excelDialogOpen: false, pendingExcelRestore: null, sqlDialogOpen: true })
     closeFirstOpen()

@@ -1,52 +1,39 @@
 import { describe, expect, it } from 'vitest'
-import { defineComponent, h, nextTick } from 'vue'
-import { mount } from '@vue/test-utils'
-import { addIconPacks, createLedgerVuetify } from '../../mount.js'
-import { makeSales } from '../testSupport.js'
+import { nextTick } from 'vue'
+import { makeSales } from '../../../test-support/sales.js'
+import { mountWith } from '../../../test-support/mountWith.js'
 import * as screens from './index.js'
 
-addIconPacks()
-
-// Mounts a screen under a host that owns the sales state, as App does.
-function mountScreen(name, answers = {}) {
-  let setup
-  const Host = defineComponent({
-    setup() {
-      setup = makeSales(answers)
-      return () => h(screens[name])
-    },
-  })
-  const wrapper = mount(Host, { global: { plugins: [createLedgerVuetify()], stubs: { FaIcon: true } }, attachTo: document.body })
+// Mounts a screen with the sales context, as App provides it.
+function mountScreen(name, answers = {}, props = {}) {
+  const setup = makeSales(answers)
+  const wrapper = mountWith(screens[name], { props, contexts: { sales: setup.sales }, attachTo: document.body })
   return { wrapper, ...setup }
 }
 
 const customers = { data: [{ id: 12, name: '王建', phone: '138', address: '北区工地' }] }
 
 describe('sales screens', () => {
-  it.each(['SaleWide', 'SaleNarrow', 'HistoryWide', 'HistoryNarrow', 'CustomersWide', 'CustomersNarrow', 'DashboardView', 'BrickSpecsPanel'])(
-    '%s renders its fixed texts',
-    async (name) => {
-      const { wrapper } = mountScreen(name)
-      await nextTick()
-      const text = wrapper.text()
-      const expected = {
-        SaleWide: ['销售记账', '填写销售明细', '暂无历史价格', '本笔预览', '保存销售记录', '请选择商品后显示换算规则'],
-        SaleNarrow: ['填写销售明细', '统计换算', '本笔合计', '保存销售记录'],
-        HistoryWide: ['销售记录', '暂无统计数据', '没有匹配的销售记录', '新建销售'],
-        HistoryNarrow: ['筛选记录', '重点记录', '没有匹配的销售记录', '0 笔'],
-        CustomersWide: ['客户管理', '新增客户', '暂无客户'],
-        CustomersNarrow: ['客户列表', '0 位', '暂无客户'],
-        DashboardView: ['早上好，今天也顺利开单', '今日销售额', '中心服务未连接，未显示中心统计', '快捷操作'],
-        BrickSpecsPanel: ['商品规格配置', '红砖', '水泥砖', '保存商品规格'],
-      }[name]
-      for (const t of expected) expect(text).toContain(t)
-      wrapper.unmount()
-    },
-  )
+  it.each([
+    ['SaleView', {}, ['销售记账', '填写销售明细', '暂无历史价格', '本笔预览', '保存销售记录', '请选择商品后显示换算规则']],
+    ['SaleView', { narrow: true }, ['填写销售明细', '统计换算', '本笔合计', '保存销售记录']],
+    ['HistoryView', {}, ['销售记录', '暂无统计数据', '没有匹配的销售记录', '新建销售']],
+    ['HistoryView', { narrow: true }, ['筛选记录', '重点记录', '没有匹配的销售记录', '0 笔']],
+    ['CustomersView', {}, ['客户管理', '新增客户', '暂无客户']],
+    ['CustomersView', { narrow: true }, ['客户列表', '0 位', '暂无客户']],
+    ['DashboardView', {}, ['早上好，今天也顺利开单', '今日销售额', '中心服务未连接，未显示中心统计', '快捷操作']],
+    ['BrickSpecsPanel', {}, ['商品规格配置', '红砖', '水泥砖', '保存商品规格']],
+  ])('%s %o renders its fixed texts', async (name, props, expected) => {
+    const { wrapper } = mountScreen(name, {}, props)
+    await nextTick()
+    const text = wrapper.text()
+    for (const t of expected) expect(text).toContain(t)
+    wrapper.unmount()
+  })
 
   it('the wide sale view shows the weighing fields and the net weight of a weighed line', async () => {
-    const { wrapper, sales } = mountScreen('SaleWide', { customers })
-    await sales.loadCustomers()
+    const { wrapper, sales } = mountScreen('SaleView', { customers })
+    await sales.customers.loadCustomers()
     Object.assign(sales.entry.state.form, { customerId: 12, productId: 1 })
     await nextTick()
     await nextTick()
@@ -60,8 +47,8 @@ describe('sales screens', () => {
   })
 
   it('a mistyped number stays on screen, marks its field and the preview, and is not saved', async () => {
-    const { wrapper, sales, api, notices } = mountScreen('SaleWide', { customers })
-    await sales.loadCustomers()
+    const { wrapper, sales, api, notices } = mountScreen('SaleView', { customers })
+    await sales.customers.loadCustomers()
     Object.assign(sales.entry.state.form, { customerId: 12, productId: 1 })
     await nextTick()
     await nextTick()
@@ -90,8 +77,8 @@ describe('sales screens', () => {
   })
 
   it('the customer table lists and searches customers', async () => {
-    const { wrapper, sales } = mountScreen('CustomersWide', { customers })
-    await sales.loadCustomers()
+    const { wrapper, sales } = mountScreen('CustomersView', { customers })
+    await sales.customers.loadCustomers()
     await nextTick()
     expect(wrapper.findAll('.customer-row')).toHaveLength(1)
     sales.customers.state.customerSearch = '南区'

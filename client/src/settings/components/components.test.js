@@ -1,28 +1,18 @@
 import { describe, expect, it } from 'vitest'
-import { defineComponent, h, nextTick, provide, reactive } from 'vue'
-import { mount } from '@vue/test-utils'
-import { addIconPacks, createLedgerVuetify } from '../../mount.js'
-import { APP_CONTEXT } from '../../app/appCore.js'
+import { nextTick, reactive } from 'vue'
 import { createAppearance } from '../../app/appearance.js'
-import { createSettings } from '../useSettings.js'
+import { useSettings } from '../useSettings.js'
+import { mountWith } from '../../../test-support/mountWith.js'
 import * as screens from './index.js'
-
-addIconPacks()
 
 function mountScreen(name, { tab = 'general' } = {}) {
   const signOuts = []
-  let settings
   const nav = reactive({ settingsTab: tab })
-  const Host = defineComponent({
-    setup() {
-      provide(APP_CONTEXT, { nav, session: { handleLogout: () => signOuts.push(1) } })
-      settings = createSettings({
-        appearance: createAppearance(localStorage), ledgerApi: {}, notify: () => {}, requestAutoBackup: () => {},
-      })
-      return () => h(screens[name])
-    },
+  const settings = useSettings({
+    appearance: createAppearance(localStorage), ledgerApi: {}, notify: () => {}, requestAutoBackup: () => {},
   })
-  const wrapper = mount(Host, { global: { plugins: [createLedgerVuetify()], stubs: { FaIcon: true } }, attachTo: document.body })
+  const app = { nav, session: { handleLogout: () => signOuts.push(1) } }
+  const wrapper = mountWith(screens[name], { app, contexts: { settings }, attachTo: document.body })
   return { wrapper, settings, signOuts, nav }
 }
 

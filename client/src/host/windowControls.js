@@ -1,9 +1,9 @@
 // Window controls of the window bar. Inside the desktop host the host
 // bridge's window module is loaded on first use and kept; in a plain browser
 // every control does nothing.
-import { insideHost, loadHostModule } from '../app/host.js'
+import { insideHost } from './presence.js'
 
-export function createWindowControls({ win = window, loadWindowModule = () => loadHostModule('window') } = {}) {
+export function createWindowControls({ win = window, loadWindowModule = () => import('./window.js') } = {}) {
   let current = null
 
   function currentWindow() {

@@ -5,6 +5,7 @@ import { backupFileStem, createBackupScheduler, errorText, localTimeText } from 
 import { saveBlob } from './saveBlob.js'
 import { loadHostCore } from './hostCommand.js'
 import { toByteArray } from './byteArray.js'
+import { insideHost as hostPresent } from '../host/presence.js'
 
 export const BACKUP_RETENTION = 5
 export const SQL_TYPE = 'application/sql;charset=utf-8'
@@ -12,17 +13,13 @@ export const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsh
 
 export const loadExcelBackupModule = () => import('../../backup/excel-backup.js')
 
-export function detectInsideHost() {
-  return typeof window !== 'undefined' && window.__QUILLORY_HOST_INTERNALS__ != null
-}
-
 export function emptyBackupState() {
   return { busy: false, error: '', path: '', lastSaved: '' }
 }
 
 export function createLocalBackup({
   ledgerApi,
-  insideHost = detectInsideHost(),
+  insideHost = hostPresent(),
   loadWriter = loadExcelBackupModule,
   loadInvoke = loadHostCore,
   download = saveBlob,

@@ -1,0 +1,6 @@
+// Whether the page runs inside the desktop host: the host announces itself
+// by two page globals at document start. The boot module, an entry of its
+// own, keeps the same rule (detectHost); presence.test.js holds them equal.
+export function insideHost(win = window) {
+  return Boolean(win && (win.__QUILLORY_HOST_INTERNALS__ || win.__QUILLORY_HOST__))
+}
