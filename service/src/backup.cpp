@@ -95,17 +95,6 @@ std::string content_disposition(const std::string& name) {
   return "attachment; filename=\"" + name + "\"; filename*=UTF-8''" + name;
 }
 
-bool in_scope(const json& o, const std::string& scope, const std::string& year, const std::string& month) {
-  if (scope == "all") return true;
-  if (o["status"] == "cancelled") return false;
-  std::string sold = o["sold_at"];
-  bool unpaid = o["payment_status"] == "unpaid";
-  if (scope == "year") return sold.compare(0, 4, year) == 0;
-  if (scope == "month") return sold.compare(0, 7, month) == 0;
-  if (scope == "unpaid") return unpaid;
-  return unpaid || sold.compare(0, 7, month) == 0;  // month_unpaid; one row per order
-}
-
 // Writes a protection snapshot of the state about to be replaced.
 void protect(Services& s, Connection& c) {
   Dump d = dump_ledger(c, beijing_iso(now_seconds()));
@@ -135,20 +124,15 @@ void register_backup_routes(Router& r, Services& s) {
     send_shared(res, b->sql, "application/sql; charset=utf-8");
   });
 
-  r.add("GET", "/api/export/excel", Access::session, [&s, cache](ApiRequest& req, httplib::Response& res) {
+  r.add("GET", "/api/export/excel", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
     std::string scope = req.query("scope").value_or("month_unpaid");
     if (scope.empty()) scope = "month_unpaid";
-    if (scope != "month_unpaid" && scope != "all" && scope != "year" && scope != "month" && scope != "unpaid")
-      throw invalid("导出范围无效");
-    auto b = cache->get(s);
-    std::string today = beijing_date(now_seconds());
-    json orders = json::array();
-    for (const auto& o : b->data["orders"])
-      if (in_scope(o, scope, today.substr(0, 4), today.substr(0, 7))) orders.push_back(o);
-    json data = b->data;
-    data["orders"] = std::move(orders);
-    json bundle = {{"meta", {{"generated_at", b->generated_at}, {"export_scope", scope}}}, {"data", std::move(data)}};
-    std::string bytes = write_workbook(bundle, s.options.data_dir / "tmp");
+    if (!known_export_scope(scope)) throw invalid("导出范围无效");
+    std::time_t now = now_seconds();
+    std::string today = beijing_date(now);
+    std::string bytes = s.db.read([&](Connection& c) {
+      return write_workbook(c, {scope, today}, beijing_iso(now), s.options.data_dir / "tmp");
+    });
     std::string name = "ledger-export-" + scope + "-" + today.substr(0, 4) + today.substr(5, 2) + today.substr(8, 2) + ".xlsx";
     res.set_header("Content-Disposition", content_disposition(name));
     res.set_header("Cache-Control", "no-store");

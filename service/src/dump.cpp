@@ -1,12 +1,21 @@
 #include "dump.h"
 
+#include <atomic>
+#include <charconv>
 #include <cstring>
 
 #include "digest.h"
+#include "large_text.h"
 #include "schema.h"
 
 namespace ledger {
 namespace {
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 void append_text_literal(std::string& out, const char* p, size_t n) {
   // A NUL would end the statement for any reader, so such texts go as hex.
@@ -22,10 +31,13 @@ void append_text_literal(std::string& out, const char* p, size_t n) {
     return;
   }
   out += '\'';
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == '\'') out += '\'';
-    out += p[i];
+  const char* end = p + n;
+  while (const char* quote = static_cast<const char*>(std::memchr(p, '\'', end - p))) {
+    out.append(p, quote + 1);
+    out += '\'';
+    p = quote + 1;
   }
+  out.append(p, end);
   out += '\'';
 }
 
@@ -44,9 +56,9 @@ void dump_table(Connection& c, const char* table, std::string& out) {
     out += head;
     for (int i = 0; i < n; ++i) {
       if (i) out += ", ";
-      switch (q.column_type(i)) {
+      switch (sqlite3_column_type(raw, i)) {
         case SQLITE_NULL: out += "NULL"; break;
-        case SQLITE_INTEGER: out += std::to_string(q.i64(i)); break;
+        case SQLITE_INTEGER: append_int(out, sqlite3_column_int64(raw, i)); break;
         case SQLITE_FLOAT: out += std::to_string(sqlite3_column_double(raw, i)); break;
         default: {
           auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
@@ -58,16 +70,43 @@ void dump_table(Connection& c, const char* table, std::string& out) {
   }
 }
 
+// The last dump's size: the next one is about as large.
+std::atomic<size_t> size_hint{0};
+
+size_t expected_size(Connection& c) {
+  if (size_t last = size_hint.load()) return last + last / 32 + (64 << 10);
+  std::int64_t pages = 0, page_size = 0;
+  {
+    Stmt q = c.prepare("PRAGMA page_count");
+    if (q.step()) pages = q.i64(0);
+  }
+  {
+    Stmt q = c.prepare("PRAGMA page_size");
+    if (q.step()) page_size = q.i64(0);
+  }
+  return static_cast<size_t>(pages * page_size) * 3 + (64 << 10);  // dumps run ~2.8× the file
+}
+
 }  // namespace
 
 Dump dump_ledger(Connection& c, const std::string& generated_at) {
-  std::string body;
-  body.reserve(1 << 20);
-  for (const char* t : business_tables()) dump_table(c, t, body);
+  // The header names the revision of what follows it, so it is written with
+  // room for the revision, which goes in once the rest is hashed.
+  std::string out;
+  reserve_large(out, expected_size(c));
+  out += kDumpMarker;
+  out += "-- schema_version: " + std::to_string(kDumpVersion) + "\n-- revision: ";
+  size_t revision_at = out.size();
+  out.append(64, '0');
+  out += "\n-- generated_at: " + generated_at + "\n";
+  size_t body_at = out.size();
+  for (const char* t : business_tables()) dump_table(c, t, out);
+  size_hint = out.size();
+
   Dump d;
-  d.revision = sha256_hex(body);
-  d.sql = std::string(kDumpMarker) + "-- schema_version: " + std::to_string(kDumpVersion) + "\n-- revision: " +
-          d.revision + "\n-- generated_at: " + generated_at + "\n" + body;
+  d.revision = sha256_hex(std::string_view(out).substr(body_at));
+  out.replace(revision_at, d.revision.size(), d.revision);
+  d.sql = std::move(out);
   return d;
 }
 

@@ -1,16 +1,25 @@
-// The backup workbook (seven sheets) written from a bundle's records.
+// The backup workbook (seven sheets), written straight from the tables.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "db.h"
 
 namespace ledger {
 
-// `bundle` has `meta` (generated_at, export_scope) and `data` (orders,
-// customers, products, product_specs, brick_specs, settings). Answers the
-// .xlsx bytes; `scratch` is a folder for the library's temporary file.
-std::string write_workbook(const nlohmann::json& bundle, const std::filesystem::path& scratch);
+// Which orders an export holds; the other sheets are always whole.
+struct ExportScope {
+  std::string name;   // "all", "year", "month", "unpaid" or "month_unpaid"
+  std::string today;  // "YYYY-MM-DD", Beijing time
+};
+
+bool known_export_scope(const std::string& name);
+
+// The .xlsx bytes of the ledger read through `c` (inside the caller's
+// transaction); `scratch` is a folder for the library's temporary files.
+// A cell the library refuses fails the whole export (ApiError 500).
+std::string write_workbook(Connection& c, const ExportScope& scope, const std::string& generated_at,
+                           const std::filesystem::path& scratch);
 
 }  // namespace ledger
