@@ -51,9 +51,10 @@ class Sheet {
  private:
   void check(lxw_error e, int col) {
     if (e == LXW_NO_ERROR) return;
+    std::string why = e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED ? "内容超过单元格 32767 个字符的上限" : lxw_strerror(e);
     throw ApiError(500, "EXPORT_FAILED",
                    "Excel 导出失败：“" + std::string(name_) + "”第 " + std::to_string(row_ + 1) + " 行第 " +
-                       std::to_string(col + 1) + " 列无法写入（" + lxw_strerror(e) + "）");
+                       std::to_string(col + 1) + " 列无法写入（" + why + "）");
   }
   lxw_worksheet* ws_;
   const char* name_;

@@ -438,6 +438,7 @@ std::map<std::string, std::string> sheets_as_csv(const std::string& xlsx) {
 TEST_F(BackupTest, ExcelExportsOpenInASpreadsheetProgram) {
   // One order of this month besides the 2024 ones.
   post("/api/orders", {{"customer_id", c1}, {"items", {line(7, "piece", 10, 1)}}});
+  put("/api/settings", {{"menu_icons_json", R"({"sale":"fa-solid fa-cart-shopping","settings":"fa-solid fa-gear"})"}});
   Reply all = get("/api/export/excel?scope=all");
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(all.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
@@ -453,6 +454,7 @@ TEST_F(BackupTest, ExcelExportsOpenInASpreadsheetProgram) {
   EXPECT_NE(sheets["系统设置"].find("导出范围,all"), std::string::npos) << sheets["系统设置"];
   EXPECT_NE(sheets["系统设置"].find("订单总数,4"), std::string::npos);
   EXPECT_NE(sheets["系统设置"].find("销售记账图标,fa-solid fa-cart-shopping"), std::string::npos);
+  EXPECT_NE(sheets["系统设置"].find("系统配置图标,fa-solid fa-gear"), std::string::npos);
   EXPECT_NE(sheets["订单汇总"].find("已取消"), std::string::npos);
   EXPECT_NE(sheets["销售明细"].find("按吨过磅"), std::string::npos);
   EXPECT_NE(sheets["销售明细"].find("小车（3方）"), std::string::npos);
@@ -474,6 +476,16 @@ TEST_F(BackupTest, ExcelExportsOpenInASpreadsheetProgram) {
   Reply bad = get("/api/export/excel?scope=everything");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.header("Content-Type").rfind("application/json", 0), 0u);
+}
+
+TEST_F(BackupTest, AnExportThatCannotHoldACellFailsLoudly) {
+  // Only a ledger of an earlier version can hold a note longer than a cell.
+  std::string cmd = "sqlite3 " + (ledger->dir() / "ledger.db").string() +
+                    " \"UPDATE customers SET notes = printf('%.40000c', 'x') WHERE id = " + std::to_string(c2) + "\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Reply r = get("/api/export/excel?scope=all");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.message(), "Excel 导出失败：“客户资料”第 3 行第 4 列无法写入（内容超过单元格 32767 个字符的上限）");
 }
 
 TEST(ClientFiles, ServesTheUpdateHostFolder) {
