@@ -1,9 +1,11 @@
 #include "backup.h"
 
+#include <functional>
 #include <mutex>
 
 #include "api_error.h"
 #include "body_member.h"
+#include "bundle_text.h"
 #include "catalogue.h"
 #include "clock.h"
 #include "customers.h"
@@ -19,67 +21,43 @@
 namespace ledger {
 namespace {
 
-json all_customers(Connection& c) {
-  json out = json::array();
-  std::vector<std::int64_t> ids;
-  {
-    Stmt q = c.query("SELECT id FROM customers ORDER BY id");
-    while (q.step()) ids.push_back(q.i64(0));
-  }
-  for (auto id : ids) out.push_back(customer_json(c, id));
-  return out;
-}
-
-struct Bundle {
+// The dump of one generation of the ledger, and the bundle's answer once one
+// was asked for; both are texts, built once and shared by every request.
+struct Snapshot {
   std::uint64_t generation = 0;
-  Dump dump;
-  std::string stem;
-  std::string generated_at;
-  json data;
-  std::shared_ptr<const std::string> body;  // the answer, serialised
+  std::string revision, stem;
   std::shared_ptr<const std::string> sql;
+  std::shared_ptr<const std::string> bundle;  // null until asked for
 };
 
-// Builds the bundle of the current state, inside one read snapshot.
-Bundle build_bundle(Services& s, bool with_body) {
-  Bundle b;
-  b.generation = s.db.generation();
-  b.generated_at = beijing_iso(now_seconds());
-  s.db.read([&](Connection& c) {
-    b.dump = dump_ledger(c, b.generated_at);
-    b.stem = "ledger-" + last_change_compact(c) + "-" + b.dump.revision.substr(0, 12);
-    b.data = {{"orders", all_orders(c)},         {"customers", all_customers(c)},
-              {"products", read_products(c)},    {"product_specs", read_product_specs(c)},
-              {"brick_specs", read_brick_specs(c)}, {"settings", read_settings(c)}};
-  });
-  if (with_body) {
-    json whole = {{"meta",
-                   {{"revision", b.dump.revision},
-                    {"file_stem", b.stem},
-                    {"generated_at", b.generated_at},
-                    {"export_scope", "all"}}},
-                  {"data", b.data},
-                  {"sql", b.dump.sql}};
-    b.body = std::make_shared<const std::string>(whole.dump(-1, ' ', false, json::error_handler_t::replace));
-  }
-  b.sql = std::make_shared<const std::string>(b.dump.sql);
-  return b;
-}
-
-// The last bundle, reused while the ledger is unchanged.
-class BundleCache {
+class SnapshotCache {
  public:
-  std::shared_ptr<const Bundle> get(Services& s) {
+  // The current generation's snapshot, with the bundle when `with_bundle`,
+  // unless `unchanged` says the asker already holds its revision.
+  std::shared_ptr<const Snapshot> get(Services& s, bool with_bundle,
+                                      const std::function<bool(const std::string&)>& unchanged) {
+    std::lock_guard build(build_mutex_);  // one build at a time; the others then share it
+    auto ready = [&](const std::shared_ptr<const Snapshot>& c) {
+      return c && c->generation == s.db.generation() &&
+             (!with_bundle || c->bundle || unchanged(c->revision));
+    };
     {
       std::lock_guard lock(mutex_);
-      if (cached_ && cached_->generation == s.db.generation()) return cached_;
+      if (ready(cached_)) return cached_;
     }
-    std::lock_guard build(build_mutex_);  // one build at a time
-    {
-      std::lock_guard lock(mutex_);
-      if (cached_ && cached_->generation == s.db.generation()) return cached_;
-    }
-    auto fresh = std::make_shared<const Bundle>(build_bundle(s, true));
+    auto fresh = std::make_shared<Snapshot>();
+    // The generation is read before the snapshot, so what is cached is never older than its key.
+    fresh->generation = s.db.generation();
+    s.db.read([&](Connection& c) {
+      std::string generated_at = beijing_iso(now_seconds());
+      Dump d = dump_ledger(c, generated_at);
+      fresh->revision = d.revision;
+      fresh->stem = "ledger-" + last_change_compact(c) + "-" + d.revision.substr(0, 12);
+      if (with_bundle && !unchanged(d.revision))
+        fresh->bundle = std::make_shared<const std::string>(
+            bundle_text(c, {fresh->revision, fresh->stem, generated_at}, d.sql));
+      fresh->sql = std::make_shared<const std::string>(std::move(d.sql));
+    });
     std::lock_guard lock(mutex_);
     cached_ = fresh;
     return fresh;
@@ -87,8 +65,24 @@ class BundleCache {
 
  private:
   std::mutex mutex_, build_mutex_;
-  std::shared_ptr<const Bundle> cached_;
+  std::shared_ptr<const Snapshot> cached_;
 };
+
+// Whether an If-None-Match list names `revision` (quoted or bare, weak or not).
+bool etag_matches(const std::string& if_none_match, const std::string& revision) {
+  size_t pos = 0;
+  while (pos < if_none_match.size()) {
+    size_t end = if_none_match.find(',', pos);
+    if (end == std::string::npos) end = if_none_match.size();
+    std::string tag = trim(if_none_match.substr(pos, end - pos));
+    if (tag == "*") return true;
+    if (tag.rfind("W/", 0) == 0) tag = tag.substr(2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"') tag = tag.substr(1, tag.size() - 2);
+    if (!tag.empty() && tag == revision) return true;
+    pos = end + 1;
+  }
+  return false;
+}
 
 std::string content_disposition(const std::string& name) {
   // Names here are ASCII, so both forms carry the same text.
@@ -109,20 +103,30 @@ void protect(Services& s, Connection& c) {
 }  // namespace
 
 void register_backup_routes(Router& r, Services& s) {
-  auto cache = std::make_shared<BundleCache>();
+  auto cache = std::make_shared<SnapshotCache>();
 
-  r.add("GET", "/api/backup/bundle", Access::session, [&s, cache](ApiRequest&, httplib::Response& res) {
-    auto b = cache->get(s);
+  // The revision is the entity tag: a client that holds it gets 304 and no body.
+  auto answer = [&s, cache](ApiRequest& req, httplib::Response& res, bool bundle) {
+    std::string held = req.http.get_header_value("If-None-Match");
+    auto unchanged = [&](const std::string& revision) { return !held.empty() && etag_matches(held, revision); };
+    auto snap = cache->get(s, bundle, unchanged);
+    res.set_header("ETag", "\"" + snap->revision + "\"");
     res.set_header("Cache-Control", "no-store");
-    send_shared(res, b->body, "application/json; charset=utf-8");
-  });
-
-  r.add("GET", "/api/export/sql", Access::session, [&s, cache](ApiRequest&, httplib::Response& res) {
-    auto b = cache->get(s);
-    res.set_header("Content-Disposition", content_disposition(b->stem + ".sql"));
-    res.set_header("Cache-Control", "no-store");
-    send_shared(res, b->sql, "application/sql; charset=utf-8");
-  });
+    if (unchanged(snap->revision)) {
+      res.status = 304;
+      return;
+    }
+    if (bundle) {
+      send_shared(res, snap->bundle, "application/json; charset=utf-8");
+    } else {
+      res.set_header("Content-Disposition", content_disposition(snap->stem + ".sql"));
+      send_shared(res, snap->sql, "application/sql; charset=utf-8");
+    }
+  };
+  r.add("GET", "/api/backup/bundle", Access::session,
+        [answer](ApiRequest& req, httplib::Response& res) { answer(req, res, true); });
+  r.add("GET", "/api/export/sql", Access::session,
+        [answer](ApiRequest& req, httplib::Response& res) { answer(req, res, false); });
 
   r.add("GET", "/api/export/excel", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
     std::string scope = req.query("scope").value_or("month_unpaid");

@@ -50,6 +50,13 @@ json editable(const json& customer) {
 
 }  // namespace
 
+json all_customers(Connection& c) {
+  json out = json::array();
+  Stmt q = c.query(CUSTOMER_SELECT "ORDER BY c.id");
+  while (q.step()) out.push_back(row_json(q));
+  return out;
+}
+
 json customer_json(Connection& c, std::int64_t id) {
   Stmt q = c.query(CUSTOMER_SELECT "WHERE c.id = ?", id);
   return q.step() ? row_json(q) : json();

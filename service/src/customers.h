@@ -7,6 +7,7 @@
 namespace ledger {
 
 json customer_json(Connection& c, std::int64_t id);  // null when unknown
+json all_customers(Connection& c);                    // oldest first
 void register_customer_routes(Router& r, Services& s);
 
 }  // namespace ledger

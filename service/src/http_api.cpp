@@ -1,5 +1,6 @@
 #include "http_api.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -52,6 +53,21 @@ const char* default_code(int status) {
 }
 
 thread_local std::chrono::steady_clock::time_point request_start{};
+
+// The request headers a page may send: those of them it asks for, or all.
+std::string allowed_headers(const std::string& requested) {
+  static const char* kAllowed[] = {"Authorization", "Content-Type", "If-None-Match"};
+  std::string asked = requested;
+  for (char& ch : asked) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string out, all;
+  for (const char* h : kAllowed) {
+    std::string lower = h;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    all += (all.empty() ? "" : ", ") + std::string(h);
+    if (asked.find(lower) != std::string::npos) out += (out.empty() ? "" : ", ") + std::string(h);
+  }
+  return out.empty() ? all : out;
+}
 
 }  // namespace
 
@@ -117,7 +133,7 @@ void CorsPolicy::preflight(const httplib::Request& req, httplib::Response& res) 
   if (origin.empty() || !allows(origin)) return;
   apply(req, res);
   res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE");
-  res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+  res.set_header("Access-Control-Allow-Headers", allowed_headers(req.get_header_value("Access-Control-Request-Headers")));
   res.set_header("Access-Control-Max-Age", "600");
   if (req.get_header_value("Access-Control-Request-Private-Network") == "true")
     res.set_header("Access-Control-Allow-Private-Network", "true");

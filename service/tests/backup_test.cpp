@@ -106,6 +106,48 @@ TEST_F(BackupTest, BundleIsCompleteAndStable) {
   EXPECT_EQ(sql_file.raw.rfind("-- QUILLORY_SQL_BACKUP\n", 0), 0u);
 }
 
+TEST_F(BackupTest, AClientThatHoldsTheRevisionGetsNoBody) {
+  json b = bundle();
+  std::string rev = b["meta"]["revision"];
+  for (const char* path : {"/api/backup/bundle", "/api/export/sql"}) {
+    EXPECT_EQ(get(path).header("ETag"), "\"" + rev + "\"") << path;
+    struct Case {
+      std::string held;
+      int status;
+    } cases[] = {{"\"" + rev + "\"", 304}, {rev, 304},     {"W/\"" + rev + "\"", 304}, {"\"other\", \"" + rev + "\"", 304},
+                 {"*", 304},               {"\"other\"", 200}, {"\"" + rev.substr(1) + "\"", 200}};
+    for (const auto& c : cases) {
+      Reply r = ledger->call("GET", path, std::nullopt, token, {{"If-None-Match", c.held}});
+      EXPECT_EQ(r.status, c.status) << path << " " << c.held;
+      EXPECT_EQ(r.header("ETag"), "\"" + rev + "\"") << path;
+      if (c.status == 304) {
+        EXPECT_TRUE(r.raw.empty()) << path;
+      }
+    }
+  }
+  // The dump is the same text whether asked alone or in the bundle.
+  EXPECT_EQ(get("/api/export/sql").raw, b["sql"].get<std::string>());
+
+  // A write that changes nothing keeps the revision; a change gives a new one.
+  put("/api/settings", {{"app_title", "建材店"}});
+  EXPECT_EQ(ledger->call("GET", "/api/backup/bundle", std::nullopt, token, {{"If-None-Match", "\"" + rev + "\""}}).status, 304);
+  put("/api/settings", {{"app_title", "新名字"}});
+  Reply changed = ledger->call("GET", "/api/backup/bundle", std::nullopt, token, {{"If-None-Match", "\"" + rev + "\""}});
+  ASSERT_EQ(changed.status, 200);
+  std::string now = changed.body["meta"]["revision"];
+  EXPECT_NE(now, rev);
+  EXPECT_EQ(changed.header("ETag"), "\"" + now + "\"");
+  EXPECT_EQ(changed.body["data"]["settings"]["app_title"], "新名字");
+  EXPECT_EQ(ledger->call("GET", "/api/export/sql", std::nullopt, token, {{"If-None-Match", "\"" + rev + "\""}}).status, 200);
+
+  // Pages may send the header across origins.
+  Reply pre = ledger->call("OPTIONS", "/api/backup/bundle", std::nullopt, "",
+                           {{"Origin", "quillory://localhost"},
+                            {"Access-Control-Request-Method", "GET"},
+                            {"Access-Control-Request-Headers", "authorization,if-none-match"}});
+  EXPECT_EQ(pre.header("Access-Control-Allow-Headers"), "Authorization, If-None-Match");
+}
+
 TEST_F(BackupTest, DumpRoundTripsThroughAnEmptyService) {
   json before = bundle();
   std::string sql = before["sql"];
