@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "digest.h"
 #include "json_input.h"
+#include "user_names.h"
 
 namespace ledger {
 namespace {
@@ -38,16 +39,17 @@ bool password_matches(const std::string& stored, const std::string& password) {
 
 struct Credentials {
   std::string username;
+  std::string key;  // what two accounts must not share
   std::string password;
 };
 
 Credentials read_credentials(ApiRequest& req) {
   const json& b = req.body();
   Credentials c;
-  c.username = trim(text_field(b, "username", "账号"));
+  UserName name = read_user_name(text_field(b, "username", "账号"));
+  c.username = std::move(name.shown);
+  c.key = std::move(name.key);
   c.password = text_field(b, "password", "密码");
-  if (c.username.empty()) throw invalid("请填写账号");
-  if (utf8_length(c.username) > 64) throw invalid("账号最多 64 个字符");
   if (c.password.empty()) throw invalid("请填写密码");
   if (utf8_length(c.password) > 256) throw invalid("密码最多 256 个字符");
   return c;
@@ -138,11 +140,11 @@ void register_auth_routes(Router& r, Services& s) {
           if (reg.accounts > 0 && !reg.open) throw forbidden("当前未开放注册");
           if (reg.accounts > 0 && reg.accounts >= reg.limit) throw forbidden("注册账号数已达上限");
           {
-            Stmt q = c.query("SELECT 1 FROM accounts WHERE username = ?", cred.username);
+            Stmt q = c.query("SELECT 1 FROM accounts WHERE username = ? OR username_key = ?", cred.username, cred.key);
             if (q.step()) throw conflict("账号已存在");
           }
-          c.exec("INSERT INTO accounts(username, password_hash, created_at) VALUES (?, ?, ?)", cred.username, hash,
-                 beijing_iso(now_seconds()));
+          c.exec("INSERT INTO accounts(username, password_hash, created_at, username_key) VALUES (?, ?, ?, ?)",
+                 cred.username, hash, beijing_iso(now_seconds()), cred.key);
           return open_session(c, c.last_insert_id());
         },
         false);
@@ -151,19 +153,28 @@ void register_auth_routes(Router& r, Services& s) {
 
   r.add("POST", "/api/auth/login", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
     Credentials cred = read_credentials(req);
-    auto account = s.db.read([&](Connection& c) -> std::optional<std::pair<std::int64_t, std::string>> {
-      Stmt q = c.query("SELECT id, password_hash FROM accounts WHERE username = ?", cred.username);
+    struct Account {
+      std::int64_t id;
+      std::string hash, username;
+    };
+    auto account = s.db.read([&](Connection& c) -> std::optional<Account> {
+      // The name as typed first; else the one account it matches but for case and width.
+      Stmt q = c.query(
+          "SELECT id, password_hash, username FROM accounts WHERE username = ?1 UNION ALL SELECT * FROM (SELECT id, "
+          "password_hash, username FROM accounts WHERE username_key = ?2 AND (SELECT COUNT(*) FROM accounts WHERE "
+          "username_key = ?2) = 1)",
+          cred.username, cred.key);
       if (!q.step()) return std::nullopt;
-      return std::pair{q.i64(0), q.text(1)};
+      return Account{q.i64(0), q.text(1), q.text(2)};
     });
-    if (!account || !password_matches(account->second, cred.password)) throw unauthorized("账号或密码错误");
+    if (!account || !password_matches(account->hash, cred.password)) throw unauthorized("账号或密码错误");
     std::string token = s.db.write(
         [&](Connection& c) {
           c.exec("DELETE FROM sessions WHERE expires_at <= ?", static_cast<std::int64_t>(now_seconds()));
-          return open_session(c, account->first);
+          return open_session(c, account->id);
         },
         false);
-    send_data(res, {{"token", token}, {"username", cred.username}});
+    send_data(res, {{"token", token}, {"username", account->username}});
   });
 
   r.add("GET", "/api/auth/me", Access::session, [](ApiRequest& req, httplib::Response& res) {

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <mutex>
+#include <utility>
 
+#include "aggregates.h"
 #include "api_error.h"
 #include "body_member.h"
 #include "bundle_text.h"
@@ -26,8 +28,8 @@ namespace {
 struct Snapshot {
   std::uint64_t generation = 0;
   std::string revision, stem;
-  std::shared_ptr<const std::string> sql;
-  std::shared_ptr<const std::string> bundle;  // null until asked for
+  std::shared_ptr<std::string> sql;
+  std::shared_ptr<std::string> bundle;  // null until asked for
 };
 
 class SnapshotCache {
@@ -50,22 +52,31 @@ class SnapshotCache {
     fresh->generation = s.db.generation();
     s.db.read([&](Connection& c) {
       std::string generated_at = beijing_iso(now_seconds());
-      Dump d = dump_ledger(c, generated_at);
+      Dump d = dump_ledger(c, generated_at, std::move(spare_sql_));
       fresh->revision = d.revision;
       fresh->stem = "ledger-" + last_change_compact(c) + "-" + d.revision.substr(0, 12);
       if (with_bundle && !unchanged(d.revision))
-        fresh->bundle = std::make_shared<const std::string>(
-            bundle_text(c, {fresh->revision, fresh->stem, generated_at}, d.sql));
-      fresh->sql = std::make_shared<const std::string>(std::move(d.sql));
+        fresh->bundle = std::make_shared<std::string>(
+            bundle_text(c, {fresh->revision, fresh->stem, generated_at}, d.sql, std::move(spare_bundle_)));
+      fresh->sql = std::make_shared<std::string>(std::move(d.sql));
     });
-    std::lock_guard lock(mutex_);
-    cached_ = fresh;
+    std::shared_ptr<const Snapshot> old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::exchange(cached_, fresh);
+    }
+    // The last state's texts, once no answer is sending them, hold the next.
+    if (old && old.use_count() == 1) {
+      if (old->sql && old->sql.use_count() == 1) spare_sql_ = std::move(*old->sql);
+      if (old->bundle && old->bundle.use_count() == 1) spare_bundle_ = std::move(*old->bundle);
+    }
     return fresh;
   }
 
  private:
   std::mutex mutex_, build_mutex_;
   std::shared_ptr<const Snapshot> cached_;
+  std::string spare_sql_, spare_bundle_;  // guarded by build_mutex_
 };
 
 // Whether an If-None-Match list names `revision` (quoted or bare, weak or not).
@@ -147,7 +158,9 @@ void register_backup_routes(Router& r, Services& s) {
     StagedDump staged(take_text_member(req.http.body, "sql", "请提供 SQL 备份内容 sql"));
     json counts = s.db.write([&](Connection& c) {
       protect(s, c);
-      return staged.replace_into(c);
+      json counts = staged.replace_into(c);
+      check_ledger_limits(c);
+      return counts;
     });
     s.announce("all");
     send_data(res, {{"counts", counts}});
@@ -159,7 +172,9 @@ void register_backup_routes(Router& r, Services& s) {
     json counts = s.db.write([&](Connection& c) {
       auto checked = check_excel_restore(c, payload);
       protect(s, c);
-      return apply_excel_restore(c, req, *checked);
+      json counts = apply_excel_restore(c, req, *checked);
+      check_ledger_limits(c);
+      return counts;
     });
     s.announce("all");
     send_data(res, counts);

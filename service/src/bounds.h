@@ -26,5 +26,8 @@ inline constexpr size_t kMaxNameChars = 200;
 inline constexpr size_t kMaxPhoneChars = 50;
 inline constexpr size_t kMaxAddressChars = 500;
 inline constexpr size_t kMaxNoteChars = 2000;
+// What a restore accepts: as much as a spreadsheet cell holds, so that a
+// ledger kept before the limits above still comes back whole.
+inline constexpr size_t kMaxRestoredTextChars = 32767;
 
 }  // namespace ledger

@@ -100,8 +100,8 @@ std::atomic<size_t> size_hint{0};
 
 }  // namespace
 
-std::string bundle_text(Connection& c, const BundleMeta& meta, const std::string& sql) {
-  std::string out;
+std::string bundle_text(Connection& c, const BundleMeta& meta, const std::string& sql, std::string out) {
+  out.clear();
   size_t last = size_hint.load();
   reserve_large(out, last ? last + last / 32 : sql.size() * 2 + (1 << 20));
   JsonText w(out);

@@ -12,7 +12,8 @@ struct BundleMeta {
   std::string revision, file_stem, generated_at;
 };
 
-// `sql` is the dump of the same snapshot that `c` reads.
-std::string bundle_text(Connection& c, const BundleMeta& meta, const std::string& sql);
+// `sql` is the dump of the same snapshot that `c` reads; written into
+// `buffer`, whose memory is reused.
+std::string bundle_text(Connection& c, const BundleMeta& meta, const std::string& sql, std::string buffer = {});
 
 }  // namespace ledger

@@ -1,6 +1,7 @@
 #include "customers.h"
 
 #include "api_error.h"
+#include "bounds.h"
 #include "clock.h"
 #include "decimal.h"
 #include "json_input.h"
@@ -11,13 +12,10 @@ namespace {
 
 const std::vector<const char*> kFields = {"name", "phone", "address", "notes"};
 
-// Totals count every order that is not cancelled.
+// Totals count every order that is not cancelled (kept by aggregates.h).
 #define CUSTOMER_SELECT                                                                              \
-  "SELECT c.id, c.name, c.phone, c.address, c.notes, c.updated_at, "                               \
-  "(SELECT COALESCE(SUM(o.total_amount), 0) FROM orders o WHERE o.customer_id = c.id AND o.status " \
-  "<> 'cancelled'), "                                                                               \
-  "(SELECT substr(MAX(o.sold_at), 1, 10) FROM orders o WHERE o.customer_id = c.id AND o.status "   \
-  "<> 'cancelled') FROM customers c "
+  "SELECT c.id, c.name, c.phone, c.address, c.notes, c.updated_at, COALESCE(t.sales, 0), "         \
+  "substr(t.last_sold_at, 1, 10) FROM customers c LEFT JOIN customer_totals t ON t.customer_id = c.id "
 
 json row_json(const Stmt& q) {
   return {{"id", q.i64(0)},          {"name", q.text(1)},
@@ -39,6 +37,10 @@ CustomerInput read_input(ApiRequest& req, bool creating) {
   in.notes = opt_text_field(b, "notes", "备注");
   if (in.name) in.name = trim(*in.name);
   if ((creating && !in.name) || (in.name && in.name->empty())) throw invalid("请填写客户名称");
+  if (in.name) limit_chars(*in.name, kMaxNameChars, "客户名称");
+  if (in.phone) limit_chars(*in.phone, kMaxPhoneChars, "电话");
+  if (in.address) limit_chars(*in.address, kMaxAddressChars, "地址");
+  if (in.notes) limit_chars(*in.notes, kMaxNoteChars, "备注");
   return in;
 }
 

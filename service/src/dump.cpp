@@ -89,10 +89,10 @@ size_t expected_size(Connection& c) {
 
 }  // namespace
 
-Dump dump_ledger(Connection& c, const std::string& generated_at) {
+Dump dump_ledger(Connection& c, const std::string& generated_at, std::string out) {
   // The header names the revision of what follows it, so it is written with
   // room for the revision, which goes in once the rest is hashed.
-  std::string out;
+  out.clear();
   reserve_large(out, expected_size(c));
   out += kDumpMarker;
   out += "-- schema_version: " + std::to_string(kDumpVersion) + "\n-- revision: ";

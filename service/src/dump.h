@@ -17,8 +17,9 @@ struct Dump {
   std::string sql;       // the whole dump, header comments included
 };
 
-// The current state, read through `c` (inside the caller's transaction).
-Dump dump_ledger(Connection& c, const std::string& generated_at);
+// The current state, read through `c` (inside the caller's transaction);
+// written into `buffer`, whose memory is reused.
+Dump dump_ledger(Connection& c, const std::string& generated_at, std::string buffer = {});
 
 // "YYYYMMDD-HHMMSS" of the last logged change (else of the ledger's creation).
 std::string last_change_compact(Connection& c);

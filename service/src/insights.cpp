@@ -32,6 +32,15 @@ json period(Connection& c, const std::string& from, const std::string& to, bool 
   return out;
 }
 
+#define RECOMMENDATION_COLUMNS                                                                        \
+  "c.name, i.vehicle_type, i.unit_price, i.tare_weight_ton, i.gross_weight_ton, i.quantity_unit, o.order_no, " \
+  "o.sold_at, o.customer_id "
+// ?1 product, ?2 sale mode, ?3 unit, ?4 vehicle (NULL: any; no vehicle counts as large).
+#define RECOMMENDATION_MATCH                                                                             \
+  "o.status <> 'cancelled' AND i.order_id = o.id AND i.product_id = ?1 AND i.sale_mode = ?2 AND "        \
+  "i.quantity_unit = ?3 AND (?4 IS NULL OR COALESCE(i.vehicle_type, 'large') = ?4) AND c.id = o.customer_id " \
+  "ORDER BY o.sold_at DESC, o.id DESC, i.position LIMIT 1"
+
 std::optional<std::int64_t> query_id(const ApiRequest& req, const char* key, const char* label) {
   auto v = req.query(key);
   if (!v || v->empty()) return std::nullopt;
@@ -72,14 +81,18 @@ void register_insight_routes(Router& r, Services& s) {
       if (mode->vehicle && (!vehicle || *vehicle != "-"))
         vehicle_key = vehicle && *vehicle == "small" ? "small" : "large";
 
+      // Newest sale first along an index of the orders, stopping at the first
+      // line that matches: the walk is as long as the match is old, not as
+      // long as the ledger.
       auto pick = [&](std::optional<std::int64_t> customer) -> json {
-        Stmt q = c.query(
-            "SELECT c.name, i.vehicle_type, i.unit_price, i.tare_weight_ton, i.gross_weight_ton, i.quantity_unit, "
-            "o.order_no, o.sold_at, o.customer_id FROM order_items i JOIN orders o ON o.id = i.order_id JOIN "
-            "customers c ON c.id = o.customer_id WHERE i.product_id = ?1 AND i.sale_mode = ?2 AND i.quantity_unit "
-            "= ?3 AND o.status <> 'cancelled' AND (?4 IS NULL OR COALESCE(i.vehicle_type, 'large') = ?4) AND (?5 "
-            "IS NULL OR o.customer_id = ?5) ORDER BY o.sold_at DESC, o.id DESC, i.position LIMIT 1",
-            *product_id, sale_mode, quantity_unit, vehicle_key, customer);
+        Stmt q = customer ? c.query("SELECT " RECOMMENDATION_COLUMNS
+                                    "FROM orders o INDEXED BY orders_by_customer_sale CROSS JOIN order_items i "
+                                    "CROSS JOIN customers c WHERE o.customer_id = ?5 AND " RECOMMENDATION_MATCH,
+                                    *product_id, sale_mode, quantity_unit, vehicle_key, *customer)
+                          : c.query("SELECT " RECOMMENDATION_COLUMNS
+                                    "FROM orders o INDEXED BY orders_by_sale CROSS JOIN order_items i CROSS JOIN "
+                                    "customers c WHERE " RECOMMENDATION_MATCH,
+                                    *product_id, sale_mode, quantity_unit, vehicle_key);
         if (!q.step()) return nullptr;
         return {{"source_customer_name", q.text(0)},
                 {"vehicle_type", q.null(1) ? json() : json(q.text(1))},
@@ -91,6 +104,13 @@ void register_insight_routes(Router& r, Services& s) {
                 {"sold_at", q.text(7)},
                 {"source_customer_id", q.i64(8)}};
       };
+      {
+        // Nothing ever sold of this kind: no walk at all.
+        Stmt any = c.query(
+            "SELECT 1 FROM order_items WHERE product_id = ? AND sale_mode = ? AND quantity_unit = ? LIMIT 1",
+            *product_id, sale_mode, quantity_unit);
+        if (!any.step()) return nullptr;
+      }
       if (customer_id) {
         json mine = pick(customer_id);
         if (!mine.is_null()) {

@@ -25,6 +25,11 @@ std::optional<std::string> opt_text_field(const json& obj, const char* key, cons
   return v->get<std::string>();
 }
 
+void limit_chars(const std::string& text, size_t max, const std::string& label) {
+  // Bytes bound characters from above, so most texts need no count.
+  if (text.size() > max && utf8_length(text) > max) throw invalid(label + "最多 " + std::to_string(max) + " 个字符");
+}
+
 std::optional<std::int64_t> id_value(const json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();

@@ -22,6 +22,9 @@ std::string text_field(const json& obj, const char* key, const std::string& labe
                        const std::string& fallback = "");
 std::optional<std::string> opt_text_field(const json& obj, const char* key, const std::string& label);
 
+// Refuses a text past `max` characters: "<label>最多 <max> 个字符".
+void limit_chars(const std::string& text, size_t max, const std::string& label);
+
 // Positive integer id (number or numeric text).
 std::optional<std::int64_t> id_value(const json& v);
 

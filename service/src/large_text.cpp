@@ -7,6 +7,7 @@
 namespace ledger {
 
 void reserve_large(std::string& text, size_t bytes) {
+  if (text.capacity() >= bytes) return;  // memory already in use is the cheapest there is
   text.reserve(bytes);
   constexpr std::uintptr_t kHuge = 2u << 20;
   if (text.capacity() < 2 * kHuge) return;

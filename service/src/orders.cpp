@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "aggregates.h"
 #include "api_error.h"
 #include "bounds.h"
 #include "clock.h"
@@ -109,6 +110,7 @@ OrderBody read_order_body(const json& b) {
     if (!o.sold_at) throw invalid("成交时间格式无效，应为 YYYY-MM-DDTHH:MM");
   }
   o.notes = opt_text_field(b, "notes", "备注");
+  if (o.notes) limit_chars(*o.notes, kMaxNoteChars, "备注");
   o.notes_given = b.contains("notes");
   o.status = opt_text_field(b, "status", "订单状态");
   if (o.status && !known_status(*o.status)) throw invalid("订单状态无效");
@@ -329,6 +331,7 @@ void register_order_routes(Router& r, Services& s) {
       h.notes = b.notes.value_or("");
       h.order_no = next_order_no(c, h.sold_at);
       std::int64_t id = insert_order(c, h, lines, beijing_iso(now));
+      check_ledger_limits(c);
       write_log(c, req, {"order", h.order_no, h.order_no, "created"});
       return load_order(c, id);
     });
@@ -350,6 +353,7 @@ void register_order_routes(Router& r, Services& s) {
         store_items(c, id, lines);
         c.exec("UPDATE orders SET subtotal = ?, freight_total = ?, total_amount = ? WHERE id = ?", t.subtotal,
                t.freight_total, t.total_amount, id);
+        check_ledger_limits(c);
       }
       c.exec(
           "UPDATE orders SET customer_id = COALESCE(?, customer_id), sold_at = COALESCE(?, sold_at), notes = "

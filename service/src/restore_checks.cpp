@@ -17,10 +17,8 @@ namespace {
 
 __extension__ using Wide = __int128;
 
-// What a stored value of a column must be, as an SQL condition on "$". Texts
-// of a restore may be as long as a spreadsheet cell, so that a ledger kept by
-// an earlier version, before the tighter limits of new entries, still loads.
-const std::string kLong = "32767";
+// What a stored value of a column must be, as an SQL condition on "$".
+const std::string kLong = std::to_string(kMaxRestoredTextChars);
 const std::string kId = "typeof($) = 'integer' AND $ > 0";
 const std::string kInteger = "typeof($) = 'integer'";
 const std::string kFlag = "typeof($) = 'integer' AND $ IN (0, 1)";

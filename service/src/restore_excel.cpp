@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api_error.h"
+#include "bounds.h"
 #include "catalogue.h"
 #include "clock.h"
 #include "json_input.h"
@@ -44,6 +45,8 @@ std::shared_ptr<ExcelRestore> check_excel_restore(Connection& c, const json& p) 
     ExcelRestore::Customer out{trim(text_field(cu, "name", label + "名称")), text_field(cu, "phone", label + "电话"),
                                text_field(cu, "address", label + "地址"), text_field(cu, "notes", label + "备注")};
     if (out.name.empty()) throw invalid(label + "缺少名称");
+    for (const std::string* t : {&out.name, &out.phone, &out.address, &out.notes})
+      limit_chars(*t, kMaxRestoredTextChars, label + "的资料");
     if (!keys.emplace(key, r->customers.size()).second) throw invalid(label + "重复：" + out.name);
     r->customers.push_back(std::move(out));
   }
@@ -69,6 +72,8 @@ std::shared_ptr<ExcelRestore> check_excel_restore(Connection& c, const json& p) 
     if (!sold) throw invalid(label + "的销售时间无效");
     out.header.sold_at = *sold;
     out.header.notes = text_field(o, "notes", label + "的备注");
+    limit_chars(out.header.notes, kMaxRestoredTextChars, label + "的备注");
+    limit_chars(out.header.order_no, kMaxRestoredTextChars, label + "的订单号");
     out.header.price_source = "manual";
     const json* items = field(o, "items");
     if (!items || !items->is_array() || items->empty()) throw invalid(label + "没有商品明细");

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "aggregates.h"
 #include "clock.h"
+#include "user_names.h"
 
 namespace ledger {
 namespace {
@@ -172,6 +174,21 @@ void seed(Connection& c) {
   c.exec("INSERT INTO service_state(key, value) VALUES ('created_at', ?)", beijing_iso(now_seconds()));
 }
 
+// Names of earlier accounts keep working as they are; new ones may not
+// differ from them only by case or width.
+void add_user_name_keys(Connection& c) {
+  c.exec_script(
+      "ALTER TABLE accounts ADD COLUMN username_key TEXT;"
+      "CREATE INDEX accounts_by_key ON accounts(username_key);");
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  {
+    Stmt q = c.prepare("SELECT id, username FROM accounts");
+    while (q.step()) names.emplace_back(q.i64(0), q.text(1));
+  }
+  for (const auto& [id, name] : names)
+    c.exec("UPDATE accounts SET username_key = ? WHERE id = ?", user_name_key(name), id);
+}
+
 }  // namespace
 
 void migrate(Connection& c) {
@@ -189,7 +206,11 @@ void migrate(Connection& c) {
     c.exec_script(kIndexes);
     seed(c);
   }
-  c.exec_script("PRAGMA user_version = 1");
+  if (version < 2) {
+    create_aggregates(c);
+    add_user_name_keys(c);
+  }
+  c.exec_script("PRAGMA user_version = 2");
 }
 
 const std::vector<const char*>& business_tables() {

@@ -5,7 +5,7 @@
 
 namespace ledger {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Brings a database of any earlier version up to kSchemaVersion and seeds
 // the built-in products, their product specs and the default settings.

@@ -67,3 +67,20 @@ TEST_F(LedgerTest, AmountsAreExactOrRefused) {
   EXPECT_EQ(get("/api/customers?page_size=100").status, 200);
   EXPECT_EQ(get("/api/dashboard").status, 200);
 }
+
+TEST_F(LedgerTest, TheWholeLedgerStaysWithinWhatItsSumsHold) {
+  std::int64_t c = customer();
+  json largest = line(7, "piece", 1000000000, 1000);  // ¥10^12, the most one line may be
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(post("/api/orders", {{"customer_id", c}, {"items", {largest}}}).status, 201) << i;
+  Reply over = post("/api/orders", {{"customer_id", c}, {"items", {line(8, "piece", 1, 0.01)}}});
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(over.message(), "账本所有订单的金额合计将超出上限（最多 9 万亿元），未保存");
+  EXPECT_EQ(get("/api/customers?page_size=100").body["data"][0]["total"], 9000000000000);
+  for (const char* path : {"/api/dashboard", "/api/backup/bundle", "/api/export/sql", "/api/orders?page_size=100&include_items=true"})
+    EXPECT_EQ(get(path).status, 200) << path;
+  // A voided order still counts: restoring it must not pass the bound either.
+  json first = get("/api/orders?page_size=1").body["data"][0];
+  std::string status = "/api/orders/" + std::to_string(first["id"].get<std::int64_t>()) + "/status";
+  EXPECT_EQ(patch(status, {{"status", "cancelled"}}).status, 200);
+  EXPECT_EQ(post("/api/orders", {{"customer_id", c}, {"items", {line(8, "piece", 1, 0.01)}}}).status, 400);
+}

@@ -35,8 +35,9 @@ TEST(Auth, RegistrationFollowsTheSettings) {
   Reply dup = l.call("POST", "/api/auth/register", json{{"username", "admin"}, {"password", "x"}});
   EXPECT_EQ(dup.status, 409);
   EXPECT_EQ(dup.message(), "账号已存在");
-  // Usernames are case sensitive.
-  EXPECT_EQ(l.call("POST", "/api/auth/register", json{{"username", "Admin"}, {"password", "x"}}).status, 200);
+  // A name that differs only by case is the same name.
+  EXPECT_EQ(l.call("POST", "/api/auth/register", json{{"username", "Admin"}, {"password", "x"}}).status, 409);
+  EXPECT_EQ(l.call("POST", "/api/auth/register", json{{"username", "bob"}, {"password", "x"}}).status, 200);
   // The first account counts towards the limit of 2.
   EXPECT_EQ(l.call("GET", "/api/auth/status").body["data"]["registration_open"], false);
   Reply full = l.call("POST", "/api/auth/register", json{{"username", "c"}, {"password", "x"}});
