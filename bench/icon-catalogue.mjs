@@ -3,7 +3,7 @@
 // Usage: bench/icon-catalogue [runs]   (goal: build under 50 ms, search under 2 ms)
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { ROOT } from '../tests/support/browser.mjs'
+import { ROOT } from '../tests/support/browser.js'
 
 const RUNS = Number(process.argv[2]) || 20
 const { buildIconCatalogue, searchIcons } = await import(pathToFileURL(path.join(ROOT, 'client/src/settings/iconCatalogue.js')).href)

@@ -5,7 +5,7 @@ import { copyFileSync, readFileSync, readdirSync, statSync } from 'node:fs'
 import http from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startProgram, freshHome, waitForWindow, buildDir, root, ledgerOrigin, sleep, until } from '../tests/support/desktop.mjs'
+import { startProgram, freshHome, waitForWindow, buildDir, root, ledgerOrigin, sleep, until } from '../tests/support/desktop.js'
 
 const runs = Number(process.env.RUNS || 3)
 const origin = new URL(ledgerOrigin())

@@ -5,7 +5,7 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { ROOT, launchBrowser, serveDist } from '../tests/support/browser.mjs'
+import { ROOT, launchBrowser, serveDist } from '../tests/support/browser.js'
 
 const SIZES = [1000, 10000]
 const RUNS = Number(process.argv[2]) || 3

@@ -2,7 +2,7 @@
 // with its theme, never asks for a manifest and renders Chinese text.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot } from '../support/browser.mjs'
+import { useClientRig, openPage, keepScreenshot } from '../support/browser.js'
 
 const rig = useClientRig({ before, after })
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, writeFile, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { serveDist, startLedger, launchBrowser, openPage } from '../support/browser.mjs'
+import { serveDist, startLedger, launchBrowser, openPage } from '../support/browser.js'
 
 let root, site, stranger, ledger, browser, token
 

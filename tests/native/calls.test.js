@@ -6,8 +6,8 @@ import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { freshHome, root, sleep, until, x } from '../support/desktop.mjs'
-import { startHost } from '../support/webdriver-host.mjs'
+import { freshHome, root, sleep, until, x } from '../support/desktop.js'
+import { startHost } from '../support/webdriver-host.js'
 
 const skip = !process.env.DISPLAY || !existsSync('/usr/bin/WebKitWebDriver') ? 'needs DISPLAY and WebKitWebDriver' : false
 const requireClient = createRequire(join(root, 'client', 'package.json'))

@@ -3,8 +3,8 @@
 // the wide and the narrow layout.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.mjs'
-import { pick, fill, notice } from '../support/sales-ui.mjs'
+import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.js'
+import { pick, fill, notice } from '../support/sales-ui.js'
 
 const ACCOUNT = { username: 'desk', password: 'sand-and-stone-3' }
 // The orders are made once the rig's service is up.

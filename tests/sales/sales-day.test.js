@@ -4,8 +4,8 @@
 // suggestions, refusals, and both layouts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { serveDist, startLedger, launchBrowser, openPage, keepScreenshot } from '../support/browser.mjs'
-import { pick, fill, notice, clickDrawer } from '../support/sales-ui.mjs'
+import { serveDist, startLedger, launchBrowser, openPage, keepScreenshot } from '../support/browser.js'
+import { pick, fill, notice, clickDrawer } from '../support/sales-ui.js'
 
 let site
 let ledger

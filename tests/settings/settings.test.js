@@ -3,7 +3,7 @@
 // service and cached, the icon picker, and the log in both layouts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.mjs'
+import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.js'
 
 const ACCOUNT = { username: 'owner', password: 'gravel-77' }
 const rig = useClientRig({ before, after }, { account: ACCOUNT })

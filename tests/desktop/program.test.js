@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import http from 'node:http'
 import {
   startProgram, freshHome, waitForWindow, geometry, prop, screenshot, x, until, sleep, ledgerOrigin,
-} from '../support/desktop.mjs'
+} from '../support/desktop.js'
 
 const origin = new URL(ledgerOrigin())
 const requests = []

@@ -8,9 +8,9 @@ import assert from 'node:assert/strict'
 import http from 'node:http'
 import { readdir, readFile, stat } from 'node:fs/promises'
 import { join } from 'node:path'
-import { freshHome, ledgerOrigin, sleep, until } from '../support/desktop.mjs'
-import { startLedger } from '../support/browser.mjs'
-import { freePort, startHost } from '../support/webdriver-host.mjs'
+import { freshHome, ledgerOrigin, sleep, until } from '../support/desktop.js'
+import { startLedger } from '../support/browser.js'
+import { freePort, startHost } from '../support/webdriver-host.js'
 
 const PAGE_ORIGIN = 'quillory://localhost'
 const origin = new URL(ledgerOrigin())

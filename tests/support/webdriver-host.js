@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
-import { buildDir, sleep } from './desktop.mjs'
+import { buildDir, sleep } from './desktop.js'
 
 const DRIVER = '/usr/bin/WebKitWebDriver'
 
