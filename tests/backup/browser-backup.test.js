@@ -5,7 +5,8 @@ import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { createRequire } from 'node:module'
 import path from 'node:path'
-import { ROOT, useClientRig, openPage } from '../support/browser.js'
+import { ROOT, openPage } from '../support/browser.js'
+import { useClientRig } from '../support/rig.js'
 
 const ExcelJS = createRequire(path.join(ROOT, 'client/package.json'))('exceljs')
 const rig = useClientRig({ before, after }, {

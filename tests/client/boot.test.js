@@ -2,7 +2,8 @@
 // with its theme, never asks for a manifest and renders Chinese text.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot } from '../support/browser.js'
+import { openPage, keepScreenshot } from '../support/browser.js'
+import { useClientRig } from '../support/rig.js'
 
 const rig = useClientRig({ before, after })
 

@@ -2,7 +2,8 @@
 // navigation, remembered views and the back step.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.js'
+import { openPage, keepScreenshot } from '../support/browser.js'
+import { useClientRig, signedInPage } from '../support/rig.js'
 
 const ACCOUNT = { username: 'yard', password: 'red-brick-9' }
 const rig = useClientRig({ before, after }, { account: ACCOUNT })

@@ -2,7 +2,8 @@
 // event stream and reloads only what the changed resource names.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage } from '../support/browser.js'
+import { openPage } from '../support/browser.js'
+import { useClientRig } from '../support/rig.js'
 
 const ACCOUNT = { username: 'clerk', password: 'gravel-0-5' }
 const rig = useClientRig({ before, after }, { account: ACCOUNT })

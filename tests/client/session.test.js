@@ -2,7 +2,8 @@
 // sign-out and sign-in, a wrong password, a stale stored token.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage } from '../support/browser.js'
+import { openPage } from '../support/browser.js'
+import { useClientRig } from '../support/rig.js'
 
 const TOKEN_KEY = 'quillory-auth-token'
 const ACCOUNT = { username: 'boss', password: 'sand-and-stone' }

@@ -3,7 +3,8 @@
 // service and cached, the icon picker, and the log in both layouts.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { useClientRig, openPage, keepScreenshot, signedInPage } from '../support/browser.js'
+import { openPage, keepScreenshot } from '../support/browser.js'
+import { useClientRig, signedInPage } from '../support/rig.js'
 
 const ACCOUNT = { username: 'owner', password: 'gravel-77' }
 const rig = useClientRig({ before, after }, { account: ACCOUNT })

@@ -155,43 +155,7 @@ export async function openPage(context, url) {
 export async function keepScreenshot(page, name) {
   const dir = path.join(BUILD, 'test-artifacts')
   await mkdir(dir, { recursive: true })
-  const file = path.join(dir, name)
+  const file = path.join(dir, page.engine ? `${page.engine}-${name}` : name)
   await page.screenshot({ path: file })
   return file
-}
-
-// One static site, ledger service and browser for a whole test file,
-// started and stopped by the file's before/after hooks. With `account`, the
-// account is registered and `rig.token` holds a session token for it.
-// `browserOptions` go to launchBrowser; `setup(rig)` runs last in the same
-// hook (a second top-level before hook would run beside this one, not after it).
-export function useClientRig({ before, after }, { account, browserOptions, setup } = {}) {
-  const rig = {}
-  before(async () => {
-    rig.site = await serveDist()
-    rig.ledger = await startLedger({ allowOrigins: [rig.site.origin] })
-    rig.browser = await launchBrowser(browserOptions)
-    if (account) {
-      await rig.ledger.api('/api/auth/register', { method: 'POST', body: account })
-      rig.token = (await rig.ledger.api('/api/auth/login', { method: 'POST', body: account })).body.data.token
-      if (!rig.token) throw new Error('no session token for the test account')
-    }
-    if (setup) await setup(rig)
-  })
-  after(async () => {
-    await rig.browser?.close()
-    await rig.ledger?.stop()
-    await rig.site?.close()
-  })
-  return rig
-}
-
-// A page of the rig's site already signed in with the rig's token.
-export async function signedInPage(rig, viewport) {
-  const opened = await openPage(rig.browser.context, `${rig.site.origin}/`)
-  await opened.page.setViewportSize(viewport)
-  await opened.page.evaluate((t) => { localStorage.clear(); localStorage.setItem('quillory-auth-token', t) }, rig.token)
-  await opened.page.reload()
-  await opened.page.locator('.app-main').waitFor()
-  return opened
 }

@@ -19,13 +19,21 @@ export function freePort() {
   })
 }
 
+// A command the driver never answers fails instead of holding the run.
+const COMMAND_MS = 120000
+// QUILLORY_TEST_TRACE=1 prints every command with its time.
+const trace = process.env.QUILLORY_TEST_TRACE === '1'
+
 async function request(base, method, path, body) {
+  const started = Date.now()
   const response = await fetch(base + path, {
     method,
     headers: { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(COMMAND_MS),
   })
   const json = await response.json()
+  if (trace) console.error(`[webdriver] ${Date.now() - started} ms ${method} ${path.replace(/^\/session\/[^/]+/, '')} ${response.status}`)
   if (!response.ok) {
     const error = new Error(`${method} ${path}: ${json.value?.error} ${json.value?.message ?? ''}`)
     error.code = json.value?.error
@@ -62,6 +70,8 @@ export async function startHost({ env, program = 'quillory-testhost' }) {
   const at = `/session/${session.sessionId}`
   const host = {
     stderr: () => stderr,
+    // A WebDriver command of this session, e.g. ('POST', '/element/…/click', {}).
+    command: (method, subpath, body) => request(base, method, at + subpath, body),
     // Runs an async function body in the page; `done` is its callback.
     run: (script, ...args) =>
       request(base, 'POST', `${at}/execute/async`, {

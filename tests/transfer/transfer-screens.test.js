@@ -4,7 +4,8 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
-import { useClientRig, openPage } from '../support/browser.js'
+import { openPage } from '../support/browser.js'
+import { useClientRig } from '../support/rig.js'
 
 const rig = useClientRig({ before, after }, {
   account: { username: 'owner', password: 'transfer-pass-1' },
