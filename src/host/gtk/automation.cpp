@@ -6,8 +6,18 @@ namespace qhost {
 
 namespace {
 
+// The driver's request can come before the ready step has made the window
+// (the inspector socket is served ahead of idle callbacks): run the loop
+// until the window is there.
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
-  return (*static_cast<const std::function<WebKitWebView*()>*>(view))();
+  const auto& current = *static_cast<const std::function<WebKitWebView*()>*>(view);
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+  WebKitWebView* web_view = current();
+  while (!web_view && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    web_view = current();
+  }
+  return web_view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
