@@ -45,28 +45,46 @@ async function request(base, method, path, body) {
 // Starts the driver and a session of the test host; env is the program's.
 export async function startHost({ env, program = 'quillory-testhost' }) {
   const port = await freePort()
-  const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  // In a process group of its own, with the program it starts.
+  const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
   let stderr = ''
   driver.stderr.on('data', (d) => { stderr += d })
   driver.stdout.on('data', () => {})
   const exited = new Promise((resolve) => driver.on('exit', resolve))
-  const base = `http://127.0.0.1:${port}`
-  for (let i = 0; ; i++) {
-    try {
-      if ((await request(base, 'GET', '/status')).ready) break
-    } catch (error) {
-      if (i > 100) throw error
-    }
-    await sleep(100)
+  // Ends the driver and the program it started (its group), given a few
+  // seconds to close on their own.
+  const end = async () => {
+    const group = (signal) => { try { process.kill(-driver.pid, signal); return true } catch { return false } }
+    group('SIGTERM')
+    for (let i = 0; i < 30 && group(0); i++) await sleep(100)
+    group('SIGKILL')
+    await exited
   }
-  const session = await request(base, 'POST', '/session', {
-    capabilities: {
-      alwaysMatch: {
-        browserName: 'quillory',
-        'webkitgtk:browserOptions': { binary: join(buildDir, program), args: [] },
+  const base = `http://127.0.0.1:${port}`
+  let session
+  try {
+    for (let i = 0; ; i++) {
+      try {
+        if ((await request(base, 'GET', '/status')).ready) break
+      } catch (error) {
+        if (i > 100) throw error
+      }
+      await sleep(100)
+    }
+    session = await request(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'quillory',
+          'webkitgtk:browserOptions': { binary: join(buildDir, program), args: [] },
+        },
       },
-    },
-  })
+    })
+  } catch (error) {
+    // A driver left running would keep the test file from ever ending.
+    await end()
+    error.message += `\n${stderr}`
+    throw error
+  }
   const at = `/session/${session.sessionId}`
   const host = {
     stderr: () => stderr,
@@ -85,8 +103,7 @@ export async function startHost({ env, program = 'quillory-testhost' }) {
       try {
         await request(base, 'DELETE', at)
       } catch { /* the window may be gone already */ }
-      driver.kill('SIGTERM')
-      await Promise.race([exited, sleep(3000)])
+      await end()
     },
   }
   return host
