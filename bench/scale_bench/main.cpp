@@ -55,6 +55,7 @@ class Service {
     cli_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     cli_->set_read_timeout(600, 0);
     cli_->set_write_timeout(600, 0);
+    cli_->set_tcp_nodelay(true);  // a request right after a write must not wait for a delayed ACK
     for (int i = 0; i < 200 && !cli_->Get("/api/auth/status"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     auto reg = cli_->Post("/api/auth/register", R"({"username":"bench","password":"bench"})", "application/json");
     if (!reg || reg->status != 200) throw std::runtime_error("the service did not start");
