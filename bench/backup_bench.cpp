@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
   numbers.back() = ']';
   AppContext app = build_app_context(AssetTable{});
   std::string key = "bench-key-0123456789";
+  BuiltinState state;
   qhost::CallEnv env{key, nullptr, [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
-                     "bench"};
+                     "bench", [](std::function<void()> task) { task(); }, nullptr};
 
   std::vector<double> command_ms, direct_ms;
   for (int i = 0; i < rounds; ++i) {
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
                        std::to_string(i) + "\",\"retention\":5}";
     auto waiter = std::make_shared<Waiter>();
     auto start = Clock::now();
-    handle_call(app, env, qhost::Call{"save_backup_bundle", qhost::kPageOrigin, key, std::move(body), true, "main", "main"},
+    handle_call(app, state, env, qhost::Call{"save_backup_bundle", qhost::kPageOrigin, key, std::move(body), true, "main", "main"},
                 waiter);
     waiter->wait();
     command_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "backup_files.h"
 #include "json_args.h"
@@ -17,11 +18,26 @@ struct CommandResult {
 // The folder lookup is swappable for tests; by default documents_folder().
 using DocumentsLookup = std::function<std::optional<std::string>()>;
 
+// Where and how the commands write; tests swap in failures.
+struct BackupDisk {
+  DocumentsLookup documents = documents_folder;
+  std::function<FileResult(const std::string&)> sync_folder = quillory::sync_folder;
+
+  BackupDisk() = default;
+  // Any folder lookup makes a disk with the real folder flush.
+  template <typename Lookup>
+    requires std::is_invocable_r_v<std::optional<std::string>, Lookup>
+  BackupDisk(Lookup lookup) : documents(std::move(lookup)) {}
+};
+
+// The argument save_backup_bundle decodes late (see CommandArgs).
+inline constexpr std::string_view kDeferredBundleArgs[] = {"excelBytes"};
+
 // excelBytes, sql, fileStem, retention: writes "<stem>.sql" then "<stem>.xlsx"
 // into <Documents>/Quillory/backups and prunes old pairs; answers the folder.
-CommandResult save_backup_bundle(CommandArgs& args, const DocumentsLookup& documents = documents_folder);
+CommandResult save_backup_bundle(CommandArgs& args, const BackupDisk& disk = {});
 
 // bytes: writes <Documents>/Quillory/Quillory.xlsx; answers the file's path.
-CommandResult save_excel_backup(CommandArgs& args, const DocumentsLookup& documents = documents_folder);
+CommandResult save_excel_backup(CommandArgs& args, const BackupDisk& disk = {});
 
 }  // namespace quillory

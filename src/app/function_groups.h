@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context.h"
+#include "builtin_state.h"
 #include "gate.h"
 #include "host.h"
 #include "json_args.h"
@@ -26,10 +27,23 @@ struct Reply {
 struct BuiltinCall {
   const qhost::CallEnv& env;
   const AppContext& app;
+  BuiltinState& state;
   const qhost::Call& call;
   const GateDecision& decision;
   CommandArgs& args;
   Reply reply;
+
+  // Answers the arguments' error.
+  void fail() const { reply.error(args.error()); }
+  // Fails the key with a reason; answers false.
+  bool invalid(std::string_view key, std::string reason) {
+    args.invalid(key, std::move(reason));
+    return false;
+  }
+  // The key's value as parsed JSON; none when absent.
+  std::optional<nlohmann::json> json(std::string_view key) const;
+  // A resource id argument.
+  bool rid(std::uint32_t& out, std::string_view key = "rid");
 };
 
 using BuiltinHandler = void (*)(BuiltinCall&);
@@ -53,11 +67,15 @@ std::span<const BuiltinCommand> path_commands();
 std::span<const BuiltinCommand> window_commands();
 std::span<const BuiltinCommand> webview_commands();
 std::span<const BuiltinCommand> app_commands();
+std::span<const BuiltinCommand> event_commands();
+std::span<const BuiltinCommand> image_commands();
+std::span<const BuiltinCommand> menu_commands();
+std::span<const BuiltinCommand> resources_commands();
 
 // Runs an admitted built-in command and answers it; a group the program
 // lacks, or a command its group does not know, answers "Command <command>
 // not found". Main thread (the window functions touch the window).
-void run_builtin(const qhost::CallEnv& env, const AppContext& app, const GateDecision& decision,
-                 const qhost::Call& call, const qhost::ResponderPtr& responder);
+void run_builtin(const qhost::CallEnv& env, const AppContext& app, BuiltinState& state,
+                 const GateDecision& decision, qhost::Call& call, const qhost::ResponderPtr& responder);
 
 }  // namespace quillory

@@ -2,6 +2,6 @@
 #include "run.h"
 
 int main() {
-  qhost::close_inspector_doors();
+  qhost::prepare_process();
   quillory::run();
 }

@@ -66,8 +66,9 @@ qhost::HostSettings host_settings(std::shared_ptr<const AppContext> context) {
     PageResponse r = serve_page(context->assets, url, qhost::kPageOrigin);
     return qhost::PageAnswer{r.status, std::move(r.headers), std::move(r.body)};
   };
-  settings.handle_call = [context](const qhost::CallEnv& env, qhost::Call call, qhost::ResponderPtr responder) {
-    handle_call(*context, env, std::move(call), std::move(responder));
+  auto state = std::make_shared<BuiltinState>();
+  settings.handle_call = [context, state](const qhost::CallEnv& env, qhost::Call call, qhost::ResponderPtr responder) {
+    handle_call(*context, *state, env, std::move(call), std::move(responder));
   };
   return settings;
 }

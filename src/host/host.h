@@ -32,12 +32,38 @@ struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+using Task = std::function<void()>;
+
+// The body of a call. The endpoint hands it over unread: reading a large body
+// takes long, so read() belongs on a worker thread.
+class CallBody {
+ public:
+  CallBody() = default;
+  CallBody(std::string text) : text_(std::move(text)) {}  // already in memory
+  CallBody(const char* text) : text_(text) {}
+  explicit CallBody(std::function<std::string()> reader) : reader_(std::move(reader)) {}
+  bool in_memory() const { return !reader_; }
+  // The whole body; the first call reads it (blocking).
+  const std::string& read() {
+    if (reader_) text_ = std::exchange(reader_, nullptr)();
+    return text_;
+  }
+  std::string take() {
+    read();
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::function<std::string()> reader_;
+};
+
 // One call of the page, as it arrived.
 struct Call {
   std::string command;     // decoded from the endpoint path
   std::string origin;      // the request's Origin header (set by the engine, not the page)
   std::string invoke_key;  // empty when the header is missing
-  std::string body;        // the raw body
+  CallBody body;           // the raw body, unread
   bool json_payload = true;  // false when the body was sent as raw bytes
   std::string window_label = "main";   // the window whose web view sent it
   std::string webview_label = "main";
@@ -87,7 +113,43 @@ class WindowControl {
   virtual bool start_dragging() = 0;
 };
 
-using Task = std::function<void()>;
+// A decoded picture: RGBA rows, top to bottom.
+struct Picture {
+  std::vector<std::uint8_t> rgba;
+  int width = 0, height = 0;
+};
+
+// One entry of a menu the host shows; the page's own menu model lives above.
+struct MenuEntry {
+  enum class Kind { item, check, submenu, separator, predefined };
+  Kind kind = Kind::item;
+  std::uint64_t token = 0;  // reported when the entry is activated
+  std::string text;         // with "_" before a mnemonic letter
+  bool enabled = true, checked = false;
+  std::string accelerator;  // GTK's form ("<Primary><Shift>s"), or empty
+  std::optional<Picture> icon;
+  // For predefined entries: "copy", "cut", "paste", "select_all", "undo",
+  // "redo", "minimize", "maximize", "fullscreen", "close_window", "quit".
+  std::string predefined;
+  std::vector<MenuEntry> children;  // of a submenu
+};
+using MenuActivated = std::function<void(std::uint64_t token)>;
+
+// Services of the host beyond the window, for the built-in function groups.
+// Main thread only.
+class HostServices {
+ public:
+  virtual ~HostServices() = default;
+  // Runs a script in the top frame of the page of that web view (events for the page).
+  virtual void run_in_page(const std::string& webview_label, const std::string& script) = 0;
+  // PNG, JPEG, ICO, ... into RGBA; false with the decoder's message.
+  virtual bool decode_picture(std::span<const std::uint8_t> bytes, Picture& out, std::string& error) = 0;
+  // Shows a menu at the pointer, or at a point of the window (logical pixels).
+  virtual void popup_menu(std::vector<MenuEntry> entries, std::optional<std::pair<double, double>> at,
+                          MenuActivated activated) = 0;
+  // The window's menu bar; no entries removes it.
+  virtual void set_window_menu(std::vector<MenuEntry> entries, MenuActivated activated) = 0;
+};
 
 struct CallEnv {
   const std::string& invoke_key;
@@ -95,6 +157,9 @@ struct CallEnv {
   // Runs work on the host's worker pool (the asynchronous task run-time).
   std::function<void(Task)> spawn;
   std::string toolkit_version;  // the host layer's engine version
+  // Runs work back on the main thread.
+  std::function<void(Task)> on_main;
+  HostServices* services = nullptr;  // null where there is no host (tests)
 };
 
 // Admits and answers every call; runs on the main thread and must not block.
@@ -149,7 +214,9 @@ class Builder {
   std::string invoke_key_;
 };
 
-// Keeps WebKit's remote inspector closed in the shipped program.
-void close_inspector_doors();
+// The first step of the program: a quit message (SIGTERM, SIGINT) from now on
+// ends it with 0, and WebKit's remote inspector stays closed in the shipped
+// program.
+void prepare_process();
 
 }  // namespace qhost

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <pwd.h>
 #include <random>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "json_args.h"
@@ -17,62 +16,6 @@
 namespace quillory {
 
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string home_folder() {
-  std::string home = env("HOME");
-  if (!home.empty()) return home;
-  std::vector<char> buffer(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return {};
-}
-
-// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file: "$HOME/..." or an
-// absolute path, in double quotes with backslash escapes.
-std::optional<std::string> xdg_documents_entry(const std::string& file, const std::string& home) {
-  std::ifstream in(file);
-  std::string line, found;
-  bool have = false;
-  while (std::getline(in, line)) {
-    std::size_t p = line.find_first_not_of(" \t");
-    if (p == std::string::npos || line.compare(p, 17, "XDG_DOCUMENTS_DIR") != 0) continue;
-    p = line.find_first_not_of(" \t", p + 17);
-    if (p == std::string::npos || line[p] != '=') continue;
-    p = line.find_first_not_of(" \t", p + 1);
-    if (p == std::string::npos || line[p] != '"') continue;
-    ++p;
-    std::string value;
-    bool relative = false;
-    if (line.compare(p, 5, "$HOME") == 0) {
-      p += 5;
-      relative = true;
-      if (p < line.size() && line[p] != '/' && line[p] != '"') continue;
-    } else if (p >= line.size() || line[p] != '/') {
-      continue;
-    }
-    bool closed = false;
-    for (; p < line.size(); ++p) {
-      if (line[p] == '\\' && p + 1 < line.size()) value += line[++p];
-      else if (line[p] == '"') {
-        closed = true;
-        break;
-      } else value += line[p];
-    }
-    if (!closed) continue;
-    found = relative ? home + value : value;
-    while (found.size() > 1 && found.back() == '/') found.pop_back();
-    have = true;  // the last entry wins
-  }
-  if (!have) return std::nullopt;
-  return found;
-}
 
 constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTempNameTries = 65536;
@@ -104,19 +47,6 @@ std::string os_error_text(int code) {
   char buffer[256];
   const char* message = strerror_r(code, buffer, sizeof buffer);
   return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
-std::optional<std::string> documents_folder() {
-  std::string home = home_folder();
-  if (home.empty()) return std::nullopt;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  std::string config = env("XDG_CONFIG_HOME");
-  if (config.empty() || config.front() != '/') config = home + "/.config";
-  if (auto documents = xdg_documents_entry(config + "/user-dirs.dirs", home)) {
-    // xdg-user-dirs writes "$HOME/" to switch a folder off; keep Documents then.
-    if (*documents != home) return documents;
-  }
-  return join_path(home, "Documents");
 }
 
 std::optional<std::string> sanitize_file_stem(std::string_view requested) {
@@ -168,37 +98,64 @@ FileResult create_folder_tree(const std::string& path) {
   return FileResult::success();
 }
 
-FileResult write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes) {
+std::string parent_folder(const std::string& target) {
   auto slash = target.rfind('/');
-  if (slash == std::string::npos) return FileResult::failure("Missing backup directory");
-  std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : target.substr(0, slash);
+}
 
+TempFile::~TempFile() { discard(); }
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+void TempFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(path_.c_str());
+  fd_ = -1;
+}
+
+FileResult TempFile::create(const std::string& folder, TempFile& out) {
+  out.discard();
   std::mt19937_64 rng(system_seed());
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempNameTries && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
     if (attempt == 3) rng.seed(system_seed());
     std::string name = ".tmp";
     for (int i = 0; i < 6; ++i) name += kNameChars[rng() % (sizeof kNameChars - 1)];
-    temp = join_path(folder, name);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      return FileResult::failure(os_error_text(errno) + " at path " + quoted(temp));
+    std::string path = join_path(folder, name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      out.path_ = std::move(path);
+      out.fd_ = fd;
+      return FileResult::success();
+    }
+    if (errno != EEXIST) return FileResult::failure(os_error_text(errno) + " at path " + quoted(path));
   }
-  if (fd < 0) return FileResult::failure("too many temporary files exist at path " + quoted(folder));
+  return FileResult::failure("too many temporary files exist at path " + quoted(folder));
+}
 
-  auto abandon = [&](std::string text) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return FileResult::failure(std::move(text));
-  };
-  if (!write_all(fd, bytes)) return abandon(os_error_text(errno));
-  if (::fsync(fd) != 0) return abandon(os_error_text(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return abandon("failed to persist temporary file: " + os_error_text(errno));
-  ::close(fd);
+FileResult TempFile::write_and_flush(std::span<const std::uint8_t> bytes) {
+  if (!write_all(fd_, bytes) || ::fsync(fd_) != 0) {
+    int err = errno;
+    discard();
+    return FileResult::failure(os_error_text(err));
+  }
+  return FileResult::success();
+}
 
-  // Without this the rename itself may not survive a crash.
+FileResult TempFile::persist(const std::string& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    discard();
+    return FileResult::failure("failed to persist temporary file: " + os_error_text(err));
+  }
+  ::close(fd_);
+  fd_ = -1;
+  return FileResult::success();
+}
+
+FileResult sync_folder(const std::string& folder) {
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return FileResult::failure("failed to persist temporary file: " + os_error_text(errno));
   int rc = ::fsync(dir);
@@ -206,6 +163,17 @@ FileResult write_file_atomically(const std::string& target, std::span<const std:
   ::close(dir);
   if (rc != 0) return FileResult::failure("failed to persist temporary file: " + os_error_text(err));
   return FileResult::success();
+}
+
+FileResult write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes) {
+  std::string folder = parent_folder(target);
+  if (folder.empty()) return FileResult::failure("Missing backup directory");
+  TempFile temp;
+  if (auto r = TempFile::create(folder, temp); !r.ok) return r;
+  if (auto r = temp.write_and_flush(bytes); !r.ok) return r;
+  if (auto r = temp.persist(target); !r.ok) return r;
+  // Without this the rename itself may not survive a crash.
+  return sync_folder(folder);
 }
 
 }  // namespace quillory

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "user_dirs.h"
+
 namespace quillory {
 
 // A result that is either a value or the error text sent to the page.
@@ -18,10 +20,6 @@ struct FileResult {
 // "<system message> (os error <code>)".
 std::string os_error_text(int code);
 
-// The user's documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs (under
-// $XDG_CONFIG_HOME or ~/.config), else ~/Documents; none without a home.
-std::optional<std::string> documents_folder();
-
 // The stem rule of backup pairs; none when the stem is refused.
 std::optional<std::string> sanitize_file_stem(std::string_view requested);
 
@@ -34,6 +32,35 @@ bool is_sql_backup(std::string_view sql);
 
 // Creates a folder and its missing parents.
 FileResult create_folder_tree(const std::string& path);
+
+// A new temporary file (".tmp" and 6 random letters or digits, created
+// exclusively) in a folder; it is deleted unless it replaces a target.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  static FileResult create(const std::string& folder, TempFile& out);
+  // Writes all the bytes and flushes them to the disk.
+  FileResult write_and_flush(std::span<const std::uint8_t> bytes);
+  // Renames it over target ("failed to persist temporary file: ..." on failure).
+  FileResult persist(const std::string& target);
+  const std::string& path() const { return path_; }
+
+ private:
+  void discard();
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Flushes a folder's entries (renames into it) to the disk; its failure is
+// a persist error, since the renames before it may not survive a crash.
+FileResult sync_folder(const std::string& folder);
+
+// The folder of a target path; empty when it has none.
+std::string parent_folder(const std::string& target);
 
 // Writes bytes to a fresh temporary file next to the target, flushes it,
 // renames it over the target and flushes the folder: the target is always

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -100,11 +101,11 @@ std::string float_text(double v) {
   return out;
 }
 
+// A key that does not decode keeps its raw text, so no argument matches it.
 std::string decode_key(std::string_view raw) {
   std::string out;
-  if (fast_json_string(raw, out)) return out;
-  json value = json::parse(raw, nullptr, false);
-  return value.is_string() ? value.get<std::string>() : std::string(raw);
+  if (decode_json_string(raw, out) == StringFault::none) return out;
+  return std::string(raw);
 }
 
 }  // namespace
@@ -214,7 +215,13 @@ const char* scan_byte_array(const char* p, const char* end, std::vector<std::uin
     counts[i] = decode_elements(starts[i], stop, parts[i].data());
   };
   std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < starts.size(); ++i) helpers.emplace_back(work, i);
+  std::size_t next = 1;
+  try {
+    for (; next < starts.size(); ++next) helpers.emplace_back(work, next);
+  } catch (const std::system_error&) {
+    // No thread to be had: this thread decodes the pieces left.
+    for (; next < starts.size(); ++next) work(next);
+  }
   work(0);
   for (auto& t : helpers) t.join();
   std::size_t total = 0;
@@ -240,10 +247,37 @@ bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out) {
   return scan_byte_array(raw.data(), end, out) == end;
 }
 
-bool fast_json_string(std::string_view raw, std::string& out) {
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return false;
+namespace {
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at p (p at the backslash), or -1.
+long escaped_unit(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 6 || p[1] != 'u') return -1;
+  long unit = 0;
+  for (int i = 2; i < 6; ++i) {
+    int d = hex_digit(p[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+}  // namespace
+
+StringFault decode_json_string(std::string_view raw, std::string& out, std::string* why) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return StringFault::not_a_string;
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + 1;
   const auto* end = reinterpret_cast<const unsigned char*>(raw.data()) + raw.size() - 1;
+  auto fault = [&](StringFault f, std::string text) {
+    if (why) *why = std::move(text);
+    return f;
+  };
   out.clear();
   out.reserve(raw.size());
   while (p < end) {
@@ -257,12 +291,12 @@ bool fast_json_string(std::string_view raw, std::string& out) {
         continue;
       }
       std::size_t n = utf8::char_length(raw, static_cast<std::size_t>(reinterpret_cast<const char*>(p) - raw.data()));
-      if (n == 0 || p + n > end) return false;
+      if (n == 0 || p + n > end) return fault(StringFault::not_utf8, "string with bytes that are not UTF-8");
       p += n;
     }
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p >= end) break;
-    if (*p != '\\' || p + 1 >= end) return false;
+    if (*p != '\\' || p + 1 >= end) return StringFault::not_a_string;
     switch (p[1]) {
       case 'n': out += '\n'; break;
       case 't': out += '\t'; break;
@@ -272,11 +306,28 @@ bool fast_json_string(std::string_view raw, std::string& out) {
       case '/': out += '/'; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
-      default: return false;  // \u escapes take the general decoder
+      case 'u': {
+        long unit = escaped_unit(p, end);
+        if (unit < 0) return StringFault::not_a_string;
+        std::string escape(reinterpret_cast<const char*>(p), 6);
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+          return fault(StringFault::lone_surrogate, "string with the lone surrogate `" + escape + "`");
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          long low = escaped_unit(p + 6, end);
+          if (low < 0xDC00 || low > 0xDFFF)
+            return fault(StringFault::lone_surrogate, "string with the lone surrogate `" + escape + "`");
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          p += 6;
+        }
+        utf8::append(out, static_cast<std::uint32_t>(unit));
+        p += 6;
+        continue;
+      }
+      default: return StringFault::not_a_string;
     }
     p += 2;
   }
-  return true;
+  return StringFault::none;
 }
 
 std::string json_quote(std::string_view text) {
@@ -284,6 +335,11 @@ std::string json_quote(std::string_view text) {
 }
 
 std::string describe_json(std::string_view raw) {
+  if (!raw.empty() && raw.front() == '"') {
+    std::string text, why;
+    if (decode_json_string(raw, text, &why) == StringFault::none) return "string " + json_quote(text);
+    if (!why.empty()) return why;
+  }
   json value = json::parse(raw, nullptr, false);
   switch (value.type()) {
     case json::value_t::null: return "null";
@@ -294,11 +350,28 @@ std::string describe_json(std::string_view raw) {
     case json::value_t::string: return "string " + json_quote(value.get<std::string>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
-    default: return "string";  // not decodable (invalid UTF-8 inside a string)
+    default: return "invalid JSON";
   }
 }
 
-CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_payload)
+namespace {
+
+// The end of a flat array at p ('['): just after the first ']' when nothing
+// between could nest or quote; 0 otherwise.
+std::size_t flat_array_end(std::string_view body, std::size_t p) {
+  const char* start = body.data() + p + 1;
+  const char* close = static_cast<const char*>(std::memchr(start, ']', body.size() - p - 1));
+  if (!close) return 0;
+  const auto length = static_cast<std::size_t>(close - start);
+  for (char c : {'[', '{', '"'})
+    if (std::memchr(start, c, length)) return 0;
+  return static_cast<std::size_t>(close - body.data()) + 1;
+}
+
+}  // namespace
+
+CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_payload,
+                         std::span<const std::string_view> deferred)
     : command_(std::move(command)), body_(std::move(body_text)), json_payload_(json_payload) {
   if (!json_payload_) return;
   const std::string_view body = body_;
@@ -324,16 +397,22 @@ CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_p
         ++p;
         skip_ws(body, p);
         std::size_t value_start = p;
+        std::string key = decode_key(key_raw);
+        const bool defer = p < body.size() && body[p] == '[' &&
+                           std::find(deferred.begin(), deferred.end(), key) != deferred.end();
         std::vector<std::uint8_t> decoded;
-        const char* array_end = body[p] == '[' ? scan_byte_array(body.data() + p, body.data() + body.size(), decoded)
-                                              : nullptr;
-        if (array_end) {
+        const char* array_end = nullptr;
+        if (std::size_t end = defer ? flat_array_end(body, p) : 0) {
+          p = end;
+          pending_.push_back(fields_.size());
+        } else if (p < body.size() && body[p] == '[' &&
+                   (array_end = scan_byte_array(body.data() + p, body.data() + body.size(), decoded))) {
           p = static_cast<std::size_t>(array_end - body.data());
           byte_arrays_.emplace_back(fields_.size(), std::move(decoded));
         } else if (!skip_json_value(body, p)) {
           break;
         }
-        fields_.emplace_back(decode_key(key_raw), body.substr(value_start, p - value_start));
+        fields_.emplace_back(std::move(key), body.substr(value_start, p - value_start));
         skip_ws(body, p);
         if (p < body.size() && body[p] == ',') {
           ++p;
@@ -351,7 +430,9 @@ CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_p
   if (!valid || p != body.size()) {
     fields_.clear();
     byte_arrays_.clear();
-    error_ = "invalid args for command `" + command_ + "`: the arguments are not valid JSON";
+    pending_.clear();
+    json_valid_ = false;
+    error_ = not_json_text();
   }
 }
 
@@ -361,21 +442,47 @@ std::optional<std::string_view> CommandArgs::raw(std::string_view key) const {
   return std::nullopt;
 }
 
+std::optional<std::string_view> CommandArgs::pending_bytes(std::string_view key) const {
+  for (std::size_t i = fields_.size(); i-- > 0;) {
+    if (fields_[i].first != key) continue;
+    if (std::find(pending_.begin(), pending_.end(), i) == pending_.end()) return std::nullopt;
+    return fields_[i].second;
+  }
+  return std::nullopt;
+}
+
+std::string CommandArgs::invalid_text(std::string_view key, std::string_view reason) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+}
+
+std::string CommandArgs::not_json_text() const {
+  return "invalid args for command `" + command_ + "`: the arguments are not valid JSON";
+}
+
+std::string CommandArgs::missing_text(std::string_view key) const {
+  return invalid_text(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+std::string CommandArgs::bytes_payload_text(std::string_view key) const {
+  return invalid_text(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                               " but the IPC call used a bytes payload");
+}
+
 bool CommandArgs::fail(std::string_view key, std::string reason) {
-  if (error_.empty())
-    error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::move(reason);
+  if (error_.empty()) error_ = invalid_text(key, reason);
   return false;
 }
 
 bool CommandArgs::missing(std::string_view key) {
-  return fail(key, "command " + command_ + " missing required key " + std::string(key));
+  if (error_.empty()) error_ = missing_text(key);
+  return false;
 }
 
 bool CommandArgs::payload_ok(std::string_view key) {
   if (!error_.empty()) return false;
   if (json_payload_) return true;
-  return fail(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                       " but the IPC call used a bytes payload");
+  error_ = bytes_payload_text(key);
+  return false;
 }
 
 bool CommandArgs::text(std::string_view key, std::string& out) {
@@ -383,11 +490,12 @@ bool CommandArgs::text(std::string_view key, std::string& out) {
   auto value = raw(key);
   if (!value) return missing(key);
   if (value->front() == '"') {
-    if (fast_json_string(*value, out)) return true;
-    json parsed = json::parse(*value, nullptr, false);
-    if (parsed.is_string()) {
-      out = parsed.get<std::string>();
-      return true;
+    std::string why;
+    switch (decode_json_string(*value, out, &why)) {
+      case StringFault::none: return true;
+      case StringFault::lone_surrogate:
+      case StringFault::not_utf8: return fail(key, "invalid value: " + why + ", expected a string");
+      case StringFault::not_a_string: break;
     }
   }
   return fail(key, "invalid type: " + describe_json(*value) + ", expected a string");
@@ -404,10 +512,11 @@ bool CommandArgs::optional_text(std::string_view key, std::optional<std::string>
   return true;
 }
 
-bool CommandArgs::bytes(std::string_view key, std::vector<std::uint8_t>& out) {
-  if (!payload_ok(key)) return false;
+std::string CommandArgs::bytes_failure(std::string_view key, std::vector<std::uint8_t>& out) {
+  if (!json_valid_) return not_json_text();
+  if (!json_payload_) return bytes_payload_text(key);
   auto value = raw(key);
-  if (!value) return missing(key);
+  if (!value) return missing_text(key);
   // Decoded while scanning the body (the last field of that key wins).
   for (std::size_t i = fields_.size(); i-- > 0;) {
     if (fields_[i].first != key) continue;
@@ -416,13 +525,14 @@ bool CommandArgs::bytes(std::string_view key, std::vector<std::uint8_t>& out) {
         out = std::move(decoded);
         decoded.clear();
         index = SIZE_MAX;  // handed out
-        return true;
+        return {};
       }
     break;
   }
-  if (fast_byte_array(*value, out)) return true;
+  if (fast_byte_array(*value, out)) return {};
   json parsed = json::parse(*value, nullptr, false);
-  if (!parsed.is_array()) return fail(key, "invalid type: " + describe_json(*value) + ", expected a sequence");
+  if (parsed.is_discarded()) return not_json_text();  // a deferred array that was never JSON
+  if (!parsed.is_array()) return invalid_text(key, "invalid type: " + describe_json(*value) + ", expected a sequence");
   out.clear();
   out.reserve(parsed.size());
   for (const json& element : parsed) {
@@ -430,11 +540,21 @@ bool CommandArgs::bytes(std::string_view key, std::vector<std::uint8_t>& out) {
       out.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
       continue;
     }
+    if (element.is_number_integer() && element.get<std::int64_t>() == 0) {  // "-0"
+      out.push_back(0);
+      continue;
+    }
     std::string found = describe_json(element.dump());
-    if (element.is_number_integer()) return fail(key, "invalid value: " + found + ", expected u8");
-    return fail(key, "invalid type: " + found + ", expected u8");
+    if (element.is_number_integer()) return invalid_text(key, "invalid value: " + found + ", expected u8");
+    return invalid_text(key, "invalid type: " + found + ", expected u8");
   }
-  return true;
+  return {};
+}
+
+bool CommandArgs::bytes(std::string_view key, std::vector<std::uint8_t>& out) {
+  if (!error_.empty()) return false;
+  error_ = bytes_failure(key, out);
+  return error_.empty();
 }
 
 bool CommandArgs::optional_count(std::string_view key, std::optional<std::uint64_t>& out) {
@@ -443,12 +563,22 @@ bool CommandArgs::optional_count(std::string_view key, std::optional<std::uint64
   out.reset();
   if (!value || *value == "null") return true;
   json parsed = json::parse(*value, nullptr, false);
-  if (parsed.is_number_unsigned()) {
+  if (parsed.is_number_unsigned() || (parsed.is_number_integer() && parsed.get<std::int64_t>() == 0)) {  // "-0"
     out = parsed.get<std::uint64_t>();
     return true;
   }
   if (parsed.is_number_integer()) return fail(key, "invalid value: " + describe_json(*value) + ", expected u64");
   return fail(key, "invalid type: " + describe_json(*value) + ", expected u64");
+}
+
+bool CommandArgs::count(std::string_view key, std::uint64_t& out) {
+  if (!payload_ok(key)) return false;
+  if (!raw(key)) return missing(key);
+  std::optional<std::uint64_t> value;
+  if (!optional_count(key, value)) return false;
+  if (!value) return fail(key, "invalid type: null, expected u64");
+  out = *value;
+  return true;
 }
 
 bool CommandArgs::number(std::string_view key, double& out) {

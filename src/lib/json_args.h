@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,10 @@ namespace quillory {
 class CommandArgs {
  public:
   // A body that is JSON but not an object counts as an object without keys.
-  CommandArgs(std::string command, std::string body, bool json_payload = true);
+  // Flat arrays of the deferred keys are only located, to be decoded when
+  // asked for (see pending_bytes).
+  CommandArgs(std::string command, std::string body, bool json_payload = true,
+              std::span<const std::string_view> deferred = {});
   CommandArgs(const CommandArgs&) = delete;  // fields_ point into body_
   CommandArgs& operator=(const CommandArgs&) = delete;
 
@@ -27,22 +31,42 @@ class CommandArgs {
   bool text(std::string_view key, std::string& out);
   bool bytes(std::string_view key, std::vector<std::uint8_t>& out);
   bool optional_count(std::string_view key, std::optional<std::uint64_t>& out);
+  bool count(std::string_view key, std::uint64_t& out);
   bool optional_text(std::string_view key, std::optional<std::string>& out);
   bool number(std::string_view key, double& out);
 
   // The raw JSON of a key (last occurrence wins), if present.
   std::optional<std::string_view> raw(std::string_view key) const;
 
+  // The raw text of a deferred array not decoded yet: "[...]" with no
+  // brackets, braces or quotes inside, not checked beyond that. It points
+  // into the body, so another thread may decode it (fast_byte_array) while
+  // this object is used; bytes() still gives the general decoder's reason.
+  std::optional<std::string_view> pending_bytes(std::string_view key) const;
+
+  // The failure text bytes() would give for key, or empty when it decodes
+  // (into out); unlike bytes(), whatever failed before does not matter.
+  std::string bytes_failure(std::string_view key, std::vector<std::uint8_t>& out);
+
+  // Fails the key with a reason of the caller's; answers false.
+  bool invalid(std::string_view key, std::string reason) { return fail(key, std::move(reason)); }
+
  private:
   bool fail(std::string_view key, std::string reason);
   bool missing(std::string_view key);
   bool payload_ok(std::string_view key);
+  std::string invalid_text(std::string_view key, std::string_view reason) const;
+  std::string not_json_text() const;
+  std::string missing_text(std::string_view key) const;
+  std::string bytes_payload_text(std::string_view key) const;
 
   std::string command_;
   std::string body_;
   bool json_payload_;
+  bool json_valid_ = true;
   std::vector<std::pair<std::string, std::string_view>> fields_;
   std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> byte_arrays_;  // by field index
+  std::vector<std::size_t> pending_;  // field indexes of deferred arrays
   std::string error_;
 };
 
@@ -53,9 +77,13 @@ std::string describe_json(std::string_view raw);
 // Skips one JSON value starting at pos (after white space); false if invalid.
 bool skip_json_value(std::string_view text, std::size_t& pos);
 
-// Quick decoders; return false when the input needs the general decoder.
+// Quick decoder of a byte array; false when the input needs the general decoder.
 bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out);
-bool fast_json_string(std::string_view raw, std::string& out);
+
+// Decodes a JSON string literal (raw, quotes included) into UTF-8 text. A
+// fault other than not_a_string sets why to a description of the value.
+enum class StringFault { none, not_a_string, lone_surrogate, not_utf8 };
+StringFault decode_json_string(std::string_view raw, std::string& out, std::string* why = nullptr);
 
 // A JSON string literal of text; ill-formed UTF-8 is replaced first.
 std::string json_quote(std::string_view text);

@@ -2,6 +2,7 @@
 // its update-host check, and the ways it ends.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import http from 'node:http'
 import {
   startProgram, freshHome, waitForWindow, geometry, prop, screenshot, x, until, sleep, ledgerOrigin,
@@ -72,6 +73,37 @@ test('the quit message ends the program with 0', async () => {
     await waitForWindow(app.child.pid)
     app.child.kill('SIGTERM')
     const { code } = await app.exited
+    assert.equal(code, 0, app.stderr())
+  } finally {
+    app.child.kill('SIGKILL')
+  }
+})
+
+test('a quit message during start-up ends the program with 0', async () => {
+  // The program catches SIGTERM from its first step on, before any window
+  // exists: stopped the moment it does, it has none.
+  const catches = (pid) => {
+    try {
+      const mask = /^SigCgt:\s*([0-9a-f]+)$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]
+      return ((BigInt('0x' + mask) >> 14n) & 1n) === 1n
+    } catch {
+      return false
+    }
+  }
+  const app = startProgram('quillory', { env: freshHome().env })
+  try {
+    const end = Date.now() + 15000
+    while (!catches(app.child.pid) && Date.now() < end) { /* poll without yielding, to stop it at once */ }
+    app.child.kill('SIGSTOP')
+    assert.ok(catches(app.child.pid), 'the program never caught SIGTERM')
+    let windows = []
+    try {
+      windows = x('xdotool', 'search', '--pid', String(app.child.pid)).split('\n').filter(Boolean)
+    } catch { /* xdotool fails when it finds none */ }
+    app.child.kill('SIGTERM')
+    app.child.kill('SIGCONT')
+    const { code } = await app.exited
+    assert.deepEqual(windows, [], 'the quit message is caught only once a window exists')
     assert.equal(code, 0, app.stderr())
   } finally {
     app.child.kill('SIGKILL')

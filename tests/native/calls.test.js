@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
-import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { freshHome, root, sleep, until, x } from '../support/desktop.js'
 import { startHost } from '../support/webdriver-host.js'
@@ -82,6 +82,111 @@ test('save_backup_bundle from the own page writes the pair into Documents', { sk
   assert.deepEqual(refused, { ok: false, value: 'Invalid Excel workbook' })
   const unknown = await call('Save_backup_bundle', {})
   assert.deepEqual(unknown, { ok: false, value: 'Command Save_backup_bundle not found' })
+})
+
+test('pages and call answers carry their Content-Type, seen from the page', { skip }, async () => {
+  const types = await host.run(
+    `const boot = document.querySelector('script[type=module]')?.getAttribute('src')
+     const style = document.querySelector('link[rel=stylesheet]')?.getAttribute('href')
+     const typeOf = async (url) => { const r = await fetch(url); return [r.headers.get('content-type'), (await r.blob()).type] }
+     const i = window.__QUILLORY_HOST_INTERNALS__
+     const call = await fetch(i.ipcBase + 'plugin%3Aapp%7Cname', { method: 'POST',
+       headers: { 'Content-Type': 'application/json', [i.keyHeader]: i.invokeKey }, body: '{}' })
+     return { page: await typeOf('/'), settings: await typeOf('/settings'), boot: await typeOf(boot),
+              style: await typeOf(style), call: [call.headers.get('content-type'), (await call.blob()).type] }`,
+  )
+  assert.deepEqual(types, {
+    page: ['text/html', 'text/html'],
+    settings: ['text/html', 'text/html'],
+    boot: ['text/javascript', 'text/javascript'],
+    style: ['text/css', 'text/css'],
+    call: ['application/json', 'application/json'],
+  })
+})
+
+test('the built-in groups answer through the host', { skip }, async () => {
+  // Each step: a call and its answer; `heard` is what the page's listeners got.
+  const steps = await host.run(`
+    const core = window.__core
+    const internals = window.__QUILLORY_HOST_INTERNALS__
+    const heard = []
+    const handler = internals.transformCallback((event) => heard.push(event))
+    const call = async (cmd, args) => {
+      try { return { ok: true, value: await core.invoke(cmd, args) } } catch (e) { return { ok: false, value: e } }
+    }
+    const canvas = Object.assign(document.createElement('canvas'), { width: 3, height: 2 })
+    const png = new Uint8Array(await (await new Promise((r) => canvas.toBlob(r, 'image/png'))).arrayBuffer())
+    const out = {}
+    const id = (await call('plugin:event|listen', { event: 'quillory:saved', handler })).value
+    out.emit = await call('plugin:event|emit', { event: 'quillory:saved', payload: { n: 1 } })
+    out.emitTo = await call('plugin:event|emit_to', { target: { kind: 'Window', label: 'main' }, event: 'quillory:saved', payload: 2 })
+    await new Promise((r) => setTimeout(r, 300))
+    out.unlisten = await call('plugin:event|unlisten', { event: 'quillory:saved', eventId: id })
+    await call('plugin:event|emit', { event: 'quillory:saved', payload: 3 })
+    await new Promise((r) => setTimeout(r, 300))
+    out.heard = heard.map((e) => [e.event, e.id === id, e.payload])
+    const image = (await call('plugin:image|from_bytes', { bytes: png })).value
+    out.size = await call('plugin:image|size', { rid: image })
+    out.rgbaLength = (await call('plugin:image|rgba', { rid: image })).value.length
+    out.notImage = await call('plugin:image|from_bytes', { bytes: [1, 2, 3] })
+    out.close = await call('plugin:resources|close', { rid: image })
+    out.closedAgain = await call('plugin:resources|close', { rid: image })
+    const before = window.innerHeight
+    const [menu] = (await call('plugin:menu|new', { kind: 'Menu', options: { items: [
+      { kind: 'Submenu', text: '文件', items: [{ kind: 'MenuItem', text: '打开', accelerator: 'CmdOrCtrl+O' }] }] } })).value
+    out.items = await call('plugin:menu|items', { rid: menu, kind: 'Menu' })
+    out.windowMenu = await call('plugin:menu|set_as_window_menu', { rid: menu })
+    await new Promise((r) => setTimeout(r, 500))
+    out.barTakesRoom = window.innerHeight < before
+    await call('plugin:resources|close', { rid: menu })
+    await new Promise((r) => setTimeout(r, 500))
+    out.roomBack = window.innerHeight === before
+    out.download = await call('plugin:path|resolve_directory', { directory: 'download' })
+    out.appData = await call('plugin:path|resolve_directory', { directory: 'appData', path: 'x' })
+    out.resource = await call('plugin:path|resolve_directory', { directory: 'resource' })
+    out.resolve = await call('plugin:path|resolve', { paths: ['/a/b', '../c', 'd'] })
+    out.listener = await call('plugin:app|register_listener', { event: 'back-button', handler })
+    out.tray = await call('plugin:tray|new', {})
+    return out`)
+  assert.deepEqual(steps, {
+    emit: { ok: true, value: null },
+    emitTo: { ok: true, value: null },
+    unlisten: { ok: true, value: null },
+    heard: [['quillory:saved', true, { n: 1 }], ['quillory:saved', true, 2]],
+    size: { ok: true, value: { width: 3, height: 2 } },
+    rgbaLength: 24,
+    notImage: { ok: false, value: steps.notImage.value },
+    close: { ok: true, value: null },
+    closedAgain: { ok: false, value: steps.closedAgain.value },
+    items: { ok: true, value: [[steps.items.value[0][0], 'Submenu']] },
+    windowMenu: { ok: true, value: null },
+    barTakesRoom: true,
+    roomBack: true,
+    download: { ok: true, value: join(home.home, 'Downloads') },
+    appData: { ok: true, value: join(home.home, '.local/share/com.dravik.quillory/x') },
+    resource: { ok: false, value: 'unknown path' },
+    resolve: { ok: true, value: '/a/c/d' },
+    listener: { ok: true, value: null },
+    tray: { ok: false, value: 'Command new not found' },
+  })
+  assert.match(steps.notImage.value, /^invalid image: /)
+  assert.match(steps.closedAgain.value, /^resource id \d+ not found$/)
+})
+
+test('retention keeps names that are not UTF-8 out of every pair', { skip }, async () => {
+  const folder = backups()
+  mkdirSync(folder, { recursive: true })
+  const raw = (name) => Buffer.concat([Buffer.from(join(folder, 'ledger-')), Buffer.from(name, 'latin1')])
+  for (const name of ['\xff.sql', '\xfe.xlsx']) writeFileSync(raw(name), 'x')
+  const answer = await host.run(
+    `try { return { ok: true, value: await window.__core.invoke('save_backup_bundle',
+       { excelBytes: new Uint8Array([80, 75, 3, 4]), sql: '-- QUILLORY_SQL_BACKUP\\n', fileStem: 'ledger-raw', retention: 1 }) } }
+     catch (e) { return { ok: false, value: e } }`,
+  )
+  assert.deepEqual(answer, { ok: true, value: folder })
+  const names = readdirSync(folder, { encoding: 'buffer' }).map((n) => n.toString('latin1')).sort()
+  // The new pair is the newest complete one; the two odd names are left alone.
+  assert.deepEqual(names, ['ledger-raw.sql', 'ledger-raw.xlsx', 'ledger-\xfe.xlsx', 'ledger-\xff.sql'])
 })
 
 test('a call with a wrong key gets no answer and the key is not logged', { skip }, async () => {

@@ -293,6 +293,12 @@ TEST_F(TempHome, Retention) {
                    {{"ledger-b.sql", 7}, {"ledger-b.xlsx", 7}, {"ledger-a.sql", 7}, {"ledger-a.xlsx", 7}},
                    1,
                    {"ledger-a.sql", "ledger-a.xlsx"}});
+  cases.push_back({"names that are not UTF-8 never make a pair and are never deleted",
+                   {{"ledger-\xff.sql", 90}, {"ledger-\xfe.xlsx", 90}, {"ledger-\xfd.sql", 95}, {"ledger-\xfd.xlsx", 95},
+                    {"ledger-a.sql", 1}, {"ledger-a.xlsx", 1}, {"ledger-b.sql", 2}, {"ledger-b.xlsx", 2}},
+                   2,
+                   {"ledger-\xff.sql", "ledger-\xfe.xlsx", "ledger-\xfd.sql", "ledger-\xfd.xlsx", "ledger-a.sql",
+                    "ledger-a.xlsx", "ledger-b.sql", "ledger-b.xlsx"}});
   cases.push_back({"files from before 1970 count as 1970",
                    {{"ledger-a.sql", -1600000000}, {"ledger-a.xlsx", -1600000000}, {"ledger-b.sql", 1},
                     {"ledger-b.xlsx", 1}},
@@ -431,5 +437,73 @@ TEST_F(TempHome, KilledWriterLeavesOldOrNewContent) {
     char first = content[0];
     EXPECT_TRUE(first == 'A' || first == 'B');
     EXPECT_EQ(content.find_first_not_of(first), std::string::npos) << "mixed content in round " << round;
+  }
+}
+
+TEST_F(TempHome, AFailedFolderFlushKeepsTheNewPairAndSaysSo) {
+  fs::create_directories(backups);
+  write_file(backups / "ledger-old.sql", kMarker);
+  write_file(backups / "ledger-old.xlsx", kBook);
+  set_time(backups / "ledger-old.sql", 0);
+  set_time(backups / "ledger-old.xlsx", 0);
+  BackupDisk disk(lookup());
+  disk.sync_folder = [](const std::string&) {
+    return FileResult::failure("failed to persist temporary file: Input/output error (os error 5)");
+  };
+  CommandArgs args("save_backup_bundle", "{\"excelBytes\":" + byte_list(kBook) + ",\"sql\":" +
+                                             json_quote(std::string(kMarker) + "new") +
+                                             ",\"fileStem\":\"ledger-new\",\"retention\":1}");
+  auto result = save_backup_bundle(args, disk);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, "failed to persist temporary file: Input/output error (os error 5)");
+  // Both renames happened: the pair stays; pruning did not run.
+  EXPECT_EQ(read_file(backups / "ledger-new.sql"), std::string(kMarker) + "new");
+  EXPECT_EQ(read_file(backups / "ledger-new.xlsx"), kBook);
+  EXPECT_TRUE(fs::exists(backups / "ledger-old.sql"));
+  EXPECT_TRUE(temp_files(backups).empty());
+}
+
+// A large workbook is decoded while the dump is written: the answers and
+// the files are those of the plain order of checks.
+TEST_F(TempHome, LargeWorkbooksAnswerAsInTheOrderOfTheChecks) {
+  const std::string big = kBook + std::string(600 * 1024, 'w');
+  std::string numbers = byte_list(big);
+  std::string bad_deep = numbers.substr(0, numbers.size() - 1) + ",256]";
+  std::string not_json = numbers.substr(0, numbers.size() - 1) + ",x]";
+  std::string not_book = byte_list("ZIP!" + std::string(600 * 1024, 'w'));
+  struct Case {
+    const char* what;
+    std::string excel, rest, error;  // error empty: written
+  };
+  const std::string stem = ",\"fileStem\":\"ledger-big\"";
+  const std::string sql = ",\"sql\":" + json_quote(std::string(kMarker) + "x");
+  const Case cases[] = {
+      {"written", numbers, sql + stem, ""},
+      {"a bad element deep inside", bad_deep, sql + stem,
+       "invalid args `excelBytes` for command `save_backup_bundle`: invalid value: integer `256`, expected u8"},
+      {"not JSON deep inside", not_json, sql + stem,
+       "invalid args for command `save_backup_bundle`: the arguments are not valid JSON"},
+      {"a bad element and no sql", bad_deep, stem,
+       "invalid args `excelBytes` for command `save_backup_bundle`: invalid value: integer `256`, expected u8"},
+      {"a good workbook and no sql", numbers, stem,
+       "invalid args `sql` for command `save_backup_bundle`: command save_backup_bundle missing required key sql"},
+      {"no workbook", not_book, sql + stem, "Invalid Excel workbook"},
+      {"a bad element and a bad marker", bad_deep, ",\"sql\":\"x\"" + stem,
+       "invalid args `excelBytes` for command `save_backup_bundle`: invalid value: integer `256`, expected u8"},
+      {"a good workbook and a bad marker", numbers, ",\"sql\":\"x\"" + stem, "Invalid SQL backup"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(documents);
+    CommandArgs args("save_backup_bundle", "{\"excelBytes\":" + c.excel + c.rest + "}", true,
+                     kDeferredBundleArgs);
+    auto result = save_backup_bundle(args, lookup());
+    EXPECT_EQ(result.ok, c.error.empty()) << c.what;
+    EXPECT_EQ(result.ok ? "" : result.text, c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(read_file(backups / "ledger-big.xlsx"), big) << c.what;
+      EXPECT_EQ(read_file(backups / "ledger-big.sql"), std::string(kMarker) + "x") << c.what;
+    } else if (fs::exists(backups)) {
+      EXPECT_TRUE(names_in(backups).empty()) << c.what;  // nothing, not even a temporary file
+    }
   }
 }

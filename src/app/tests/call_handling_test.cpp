@@ -3,10 +3,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <span>
 
 #include "app_context.h"
 #include "calls.h"
 #include "dispatcher.h"
+#include "menu_model.h"
 
 using namespace quillory;
 
@@ -57,29 +59,74 @@ struct FakeWindow : qhost::WindowControl {
   }
 };
 
+// The host's services, recorded: scripts for the page and shown menus.
+struct FakeServices : qhost::HostServices {
+  std::vector<std::string> scripts;
+  std::vector<qhost::MenuEntry> popped, window_menu;
+  qhost::MenuActivated activate;
+  void run_in_page(const std::string&, const std::string& script) override { scripts.push_back(script); }
+  bool decode_picture(std::span<const std::uint8_t>, qhost::Picture&, std::string& error) override {
+    error = "not decoded in tests";
+    return false;
+  }
+  void popup_menu(std::vector<qhost::MenuEntry> entries, std::optional<std::pair<double, double>>,
+                  qhost::MenuActivated activated) override {
+    popped = std::move(entries);
+    activate = std::move(activated);
+  }
+  void set_window_menu(std::vector<qhost::MenuEntry> entries, qhost::MenuActivated activated) override {
+    window_menu = std::move(entries);
+    activate = std::move(activated);
+  }
+};
+
 struct Host {
   AppContext app = build_app_context(AssetTable{});
+  BuiltinState state;
   std::string key = "0123456789abcdefghij";
   FakeWindow window;
-  std::deque<std::function<void()>> queue;  // the worker pool, run by hand
-  qhost::CallEnv env{key, &window, [this](std::function<void()> task) { queue.push_back(std::move(task)); },
-                     "2.50.6"};
+  FakeServices services;
+  std::deque<std::function<void()>> queue;       // the worker pool, run by hand
+  std::deque<std::function<void()>> main_queue;  // tasks sent back to the main thread
+  qhost::CallEnv env{key,
+                     &window,
+                     [this](std::function<void()> task) { queue.push_back(std::move(task)); },
+                     "2.50.6",
+                     [this](std::function<void()> task) { main_queue.push_back(std::move(task)); },
+                     &services};
 
-  std::shared_ptr<Answer> call(const std::string& command, const std::string& body = "{}",
+  std::shared_ptr<Answer> call(const std::string& command, qhost::CallBody body = "{}",
                                const std::string& origin = qhost::kPageOrigin, std::string key_sent = "") {
     auto responder = std::make_shared<RecordingResponder>();
-    qhost::Call c{command, origin, key_sent.empty() ? key : key_sent, body, true, "main", "main"};
-    handle_call(app, env, std::move(c), responder);
+    qhost::Call c{command, origin, key_sent.empty() ? key : key_sent, std::move(body), true, "main", "main"};
+    handle_call(app, state, env, std::move(c), responder);
     return responder->answer;
   }
   void drain() {
-    while (!queue.empty()) {
-      auto task = std::move(queue.front());
-      queue.pop_front();
+    while (!queue.empty() || !main_queue.empty()) {
+      auto& from = queue.empty() ? main_queue : queue;
+      auto task = std::move(from.front());
+      from.pop_front();
       task();
     }
   }
 };
+
+// One call after another on the same host, each with its answer.
+struct Step {
+  const char* command;
+  const char* body;
+  bool ok;
+  const char* value;
+};
+
+void run_steps(Host& host, const std::string& prefix, std::span<const Step> steps) {
+  for (const auto& s : steps) {
+    auto answer = host.call(prefix + s.command, s.body);
+    EXPECT_EQ(answer->ok, s.ok) << s.command << " " << s.body;
+    EXPECT_EQ(answer->value, s.value) << s.command << " " << s.body;
+  }
+}
 
 }  // namespace
 
@@ -90,7 +137,7 @@ TEST(CallHandling, WrongOrMissingKeyDropsTheCallWithoutLoggingKeys) {
     qhost::Call c{"save_backup_bundle", qhost::kPageOrigin, sent == std::string("missing") ? "" : sent, "{}",
                   true, "main", "main"};
     testing::internal::CaptureStderr();
-    handle_call(host.app, host.env, std::move(c), responder);
+    handle_call(host.app, host.state, host.env, std::move(c), responder);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(responder->answers, 0);
     EXPECT_TRUE(host.queue.empty());
@@ -119,7 +166,9 @@ TEST(CallHandling, AnswersOfTheGateAndTheGroups) {
       {"plugin:window|set_size", "{}", qhost::kPageOrigin, false,
        "\"Command plugin:window|set_size not allowed by ACL\""},
       {"plugin:tray|new", "{}", qhost::kPageOrigin, false, "\"Command new not found\""},
-      {"plugin:event|listen", "{}", qhost::kPageOrigin, false, "\"Command listen not found\""},
+      {"plugin:event|listen", "{}", qhost::kPageOrigin, false,
+       "\"invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key "
+       "event\""},
       {"plugin:window|is_maximized", "{}", qhost::kPageOrigin, true, "false"},
       {"plugin:window|title", "{\"label\":\"main\"}", qhost::kPageOrigin, true, "\"Quillory\""},
       {"plugin:window|title", "{\"label\":\"other\"}", qhost::kPageOrigin, false, "\"window not found\""},
@@ -202,4 +251,155 @@ TEST(Dispatcher, TakesOnlyTheExactNames) {
     EXPECT_EQ(responder, recording);
   }
   EXPECT_EQ(tasks.size(), 2u);
+}
+
+TEST(CallHandling, BodiesAreReadOnTheWorkerPoolOnly) {
+  Host host;
+  int reads = 0;
+  auto unread = [&reads](std::string text) {
+    return qhost::CallBody(std::function<std::string()>([&reads, text] {
+      ++reads;
+      return text;
+    }));
+  };
+  // A built-in command: read on a worker, then run on the main thread.
+  auto title = host.call("plugin:window|title", unread(R"({"label":"main"})"));
+  EXPECT_EQ(reads, 0);
+  EXPECT_FALSE(title->settled);
+  ASSERT_EQ(host.queue.size(), 1u);
+  auto read = std::move(host.queue.front());
+  host.queue.pop_front();
+  read();
+  EXPECT_EQ(reads, 1);
+  EXPECT_FALSE(title->settled);  // answered from the main thread's queue
+  host.drain();
+  EXPECT_EQ(title->value, "\"Quillory\"");
+  // A refused call and a command: nothing is read on the main thread.
+  auto refused = host.call("plugin:window|set_size", unread("{}"));
+  auto command = host.call("save_excel_backup", unread(R"({"bytes":[1,2,3,4]})"));
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(refused->value, "\"Command plugin:window|set_size not allowed by ACL\"");
+  host.drain();
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(command->value, "\"Invalid Excel workbook\"");
+}
+
+TEST(CallHandling, EventsReachTheListenersThatHearThem) {
+  Host host;
+  const Step steps[] = {
+      {"listen", R"({"event":"saved","handler":7})", true, "1"},
+      {"listen", R"({"event":"saved","target":{"kind":"Window","label":"main"},"handler":8})", true, "2"},
+      {"listen", R"({"event":"other","target":{"kind":"AnyLabel","label":"main"},"handler":9})", true, "3"},
+      {"listen", R"({"event":"bad name","handler":1})", false,
+       "\"invalid args `event` for command `plugin:event|listen`: an event name holds only letters, digits, `-`, `/`, "
+       "`:` and `_`\""},
+      {"listen", R"({"event":"x","target":{"kind":"Window"},"handler":1})", false,
+       "\"invalid args `target` for command `plugin:event|listen`: a target of kind Window needs a `label`\""},
+      {"listen", R"({"event":"x","target":{"kind":"Tray"},"handler":1})", false,
+       "\"invalid args `target` for command `plugin:event|listen`: unknown target kind \\\"Tray\\\"\""},
+      {"emit", R"({"event":"saved","payload":{"n":1}})", true, "null"},
+      {"emit_to", R"({"target":{"kind":"Window","label":"other"},"event":"saved","payload":2})", true, "null"},
+      {"emit_to", R"({"target":{"kind":"Webview","label":"main"},"event":"other"})", true, "null"},
+      {"unlisten", R"({"event":"saved","eventId":1})", true, "null"},
+      {"emit", R"({"event":"saved"})", true, "null"},
+  };
+  run_steps(host, "plugin:event|", steps);
+  const std::string run = "window.__QUILLORY_HOST_INTERNALS__.runCallback(";
+  EXPECT_EQ(host.services.scripts,
+            (std::vector<std::string>{
+                run + R"(7,{"event":"saved","id":1,"payload":{"n":1}}))",
+                run + R"(8,{"event":"saved","id":2,"payload":{"n":1}}))",
+                run + R"(7,{"event":"saved","id":1,"payload":2}))",  // only the listener of any target
+                run + R"(9,{"event":"other","id":3,"payload":null}))",
+                run + R"(8,{"event":"saved","id":2,"payload":null}))",
+            }));
+}
+
+TEST(CallHandling, ImagesMenusAndResources) {
+  Host host;
+  const Step steps[] = {
+      {"image|new", R"({"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1})", true, "1"},
+      {"image|size", R"({"rid":1})", true, R"({"height":1,"width":2})"},
+      {"image|rgba", R"({"rid":1})", true, "[1,2,3,4,5,6,7,8]"},
+      {"image|new", R"({"rgba":[1,2,3],"width":1,"height":1})", false,
+       "\"invalid image: 3 bytes of RGBA for 1x1 pixels, expected 4\""},
+      {"image|from_bytes", R"({"bytes":[1,2]})", false, "\"invalid image: not decoded in tests\""},
+      {"menu|new",
+       R"({"kind":"Menu","handler":5,"options":{"id":"file","items":[
+           {"kind":"MenuItem","id":"open","text":"打开","accelerator":"CmdOrCtrl+O"},
+           {"kind":"Check","id":"wrap","text":"换行","checked":true},
+           {"kind":"Icon","id":"pic","text":"图","icon":1},
+           {"kind":"Predefined","item":"Separator"}]}})",
+       true, R"([6,"file"])"},
+      {"menu|items", R"({"rid":6,"kind":"Menu"})", true, R"([[2,"MenuItem"],[3,"Check"],[4,"Icon"],[5,"Predefined"]])"},
+      {"menu|text", R"({"rid":2,"kind":"MenuItem"})", true, "\"打开\""},
+      {"menu|text", R"({"rid":2,"kind":"Check"})", false,
+       "\"invalid args `rid` for command `plugin:menu|text`: resource id 2 is not a \\\"Check\\\"\""},
+      {"menu|set_text", R"({"rid":2,"kind":"MenuItem","text":"打开…"})", true, "null"},
+      {"menu|is_checked", R"({"rid":3,"kind":"Check"})", true, "true"},
+      {"menu|is_checked", R"({"rid":2,"kind":"MenuItem"})", false, "\"only a check item is checked\""},
+      {"menu|set_enabled", R"({"rid":2,"kind":"MenuItem","enabled":false})", true, "null"},
+      {"menu|is_enabled", R"({"rid":2,"kind":"MenuItem"})", true, "false"},
+      {"menu|get", R"({"rid":6,"kind":"Menu","id":"wrap"})", true, R"([3,"Check"])"},
+      {"menu|get", R"({"rid":6,"kind":"Menu","id":"none"})", true, "null"},
+      {"menu|set_accelerator", R"({"rid":2,"kind":"MenuItem","accelerator":"Ctrl+Nope+X"})", false,
+       "\"invalid args `accelerator` for command `plugin:menu|set_accelerator`: invalid accelerator \\\"Ctrl+Nope+X\\\"\""},
+      {"menu|remove_at", R"({"rid":6,"kind":"Menu","position":3})", true, R"([5,"Predefined"])"},
+      {"menu|new", R"({"kind":"Submenu","options":{"text":"更多"}})", true, R"([7,"menu-7"])"},
+      {"menu|append", R"({"rid":6,"kind":"Menu","items":[7,"Submenu"]})", true, "null"},
+      {"menu|append", R"({"rid":7,"kind":"Submenu","items":[[7,"Submenu"]]})", false,
+       "\"invalid args `items` for command `plugin:menu|append`: a submenu cannot hold itself\""},
+      {"menu|append", R"({"rid":7,"kind":"Submenu","items":[[6,"Menu"]]})", false,
+       "\"invalid args `items` for command `plugin:menu|append`: a menu cannot be an item of another\""},
+      {"menu|insert", R"({"rid":7,"kind":"Submenu","items":[{"kind":"Predefined","item":"Copy"}],"position":0})", true,
+       "null"},
+      {"menu|new", R"({"kind":"Predefined","options":{"item":"Nope"}})", false,
+       "\"invalid args `options` for command `plugin:menu|new`: unknown predefined item \\\"Nope\\\"\""},
+      {"menu|set_as_window_menu", R"({"rid":2})", false, "\"resource id 2 is not a menu\""},
+      {"menu|set_as_window_menu", R"({"rid":6})", true, "null"},
+      {"menu|set_as_help_menu_for_nsapp", R"({"rid":6})", true, "null"},
+      {"menu|popup", R"({"rid":6,"kind":"Menu","at":{"x":10,"y":20}})", true, "null"},
+      {"resources|close", R"({"rid":1})", true, "null"},
+      {"image|size", R"({"rid":1})", false, "\"resource id 1 is not an image\""},
+      {"resources|close", R"({"rid":1})", false, "\"resource id 1 not found\""},
+      {"app|register_listener", R"({"event":"back-button","handler":3})", true, "null"},
+      {"app|remove_listener", R"({"event":"back-button","handler":3})", true, "null"},
+  };
+  run_steps(host, "plugin:", steps);
+  EXPECT_TRUE(host.state.app_listeners.empty());
+  // The popup as the host got it.
+  using Kind = qhost::MenuEntry::Kind;
+  const auto& popped = host.services.popped;
+  ASSERT_EQ(popped.size(), 4u);
+  EXPECT_EQ(popped[0].text, "打开…");
+  EXPECT_EQ(popped[0].accelerator, "<Primary>o");
+  EXPECT_FALSE(popped[0].enabled);
+  EXPECT_EQ(popped[1].kind, Kind::check);
+  EXPECT_TRUE(popped[1].checked);
+  ASSERT_TRUE(popped[2].icon);
+  EXPECT_EQ(popped[2].icon->width, 2);
+  EXPECT_EQ(popped[3].kind, Kind::submenu);
+  ASSERT_EQ(popped[3].children.size(), 1u);
+  EXPECT_EQ(popped[3].children[0].predefined, "copy");
+  EXPECT_EQ(host.services.window_menu.size(), 4u);  // the window menu as well
+  // Activating the check item flips it and tells the page its id.
+  host.services.activate(popped[1].token);
+  EXPECT_EQ(host.call("plugin:menu|is_checked", R"({"rid":3,"kind":"Check"})")->value, "false");
+  EXPECT_EQ(host.services.scripts.back(), "window.__QUILLORY_HOST_INTERNALS__.runCallback(5,\"wrap\")");
+  // Closing the window menu takes the menu bar away.
+  EXPECT_TRUE(host.call("plugin:resources|close", R"({"rid":6})")->ok);
+  EXPECT_TRUE(host.services.window_menu.empty());
+}
+
+TEST(Menus, AcceleratorsInGtkForm) {
+  struct Case {
+    const char* page;
+    const char* gtk;  // empty: refused
+  };
+  for (auto [page, gtk] : {Case{"CmdOrCtrl+S", "<Primary>s"}, Case{"Ctrl+Shift+Z", "<Primary><Shift>z"},
+                           Case{"Alt+F4", "<Alt>F4"}, Case{"Super+ArrowUp", "<Super>Up"}, Case{"Shift+Enter", "<Shift>Return"},
+                           Case{"CommandOrControl+Plus", "<Primary>plus"}, Case{"Ctrl++", "<Primary>plus"},
+                           Case{"F11", "F11"}, Case{"Ctrl+PageDown", "<Primary>Page_Down"}, Case{"", ""},
+                           Case{"Ctrl", ""}, Case{"Ctrl+S+X", ""}, Case{"Hyper+S", ""}, Case{"F25", ""}})
+    EXPECT_EQ(gtk_accelerator(page).value_or(""), gtk) << page;
 }

@@ -15,6 +15,31 @@ std::string js_string(const std::string& text) {
   return out + "\"";
 }
 
+// Callbacks the host runs in the page (event listeners, menu items) by the
+// ids the page handed it.
+constexpr char kCallbacksScript[] = R"JS(
+(() => {
+  const callbacks = new Map();
+  let next = 1;
+  return {
+    transformCallback(fn, once = false) {
+      const id = next++;
+      callbacks.set(id, { fn, once });
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+    runCallback(id, data) {
+      const entry = callbacks.get(id);
+      if (!entry) return;
+      if (entry.once) callbacks.delete(id);
+      entry.fn(data);
+    },
+  };
+})()
+)JS";
+
 // Uses the internals defined before it to call the host.
 constexpr char kDragRegionScript[] = R"JS(
 (() => {
@@ -43,7 +68,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
          "invokeKey:" + js_string(invoke_key) + ",ipcBase:" + js_string(kIpcBase) +
          ",windowLabel:" + js_string(window_label) + ",keyHeader:" + js_string(kInvokeKeyHeader) +
          ",statusHeader:" + js_string(kStatusHeader) + ",dragRegionAttribute:" + js_string(kDragRegionAttribute) +
-         "}),configurable:false,writable:false});"
+         ",..." + std::string(kCallbacksScript) + "}),configurable:false,writable:false});"
          "Object.defineProperty(window,'__QUILLORY_HOST__',{value:Object.freeze({}),configurable:false,writable:false});" +
          std::string(kDragRegionScript);
 }

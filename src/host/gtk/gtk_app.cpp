@@ -21,14 +21,29 @@ namespace qhost {
 
 namespace {
 
+class GtkApp;
+GtkApp* running_app = nullptr;  // the one app, once built
+bool quit_requested = false;     // a quit message before the app could take it
+
 class GtkApp final : public App {
  public:
   GtkApp(HostSettings settings, std::string invoke_key)
       : settings_(std::move(settings)),
         invoke_key_(std::move(invoke_key)),
-        ipc_(invoke_key_, settings_.handle_call, [this]() -> WindowControl* {
-          return window_ && window_->alive() ? window_.get() : nullptr;
-        }) {}
+        ipc_(
+            invoke_key_, settings_.handle_call,
+            [this]() -> WindowControl* { return window_ && window_->alive() ? window_.get() : nullptr; },
+            [this]() -> HostServices* { return window_.get(); }) {
+    running_app = this;
+  }
+  ~GtkApp() override { running_app = nullptr; }
+
+  // The quit message: closes the window, or ends the loop when there is none yet.
+  void quit() {
+    quitting_ = true;
+    if (window_ && window_->alive()) window_->destroy();
+    else gtk_main_quit();
+  }
 
   void init_engine() {
     const std::string& identifier = settings_.identifier;
@@ -49,6 +64,7 @@ class GtkApp final : public App {
   }
 
   int run() override {
+    if (quit_requested) return 0;
     // The ready step: create the windows once the loop runs.
     g_idle_add(on_ready, this);
     gtk_main();
@@ -60,24 +76,14 @@ class GtkApp final : public App {
   }
 
  private:
-  static gboolean on_quit_signal(gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    if (app->window_ && app->window_->alive()) app->window_->destroy();
-    else gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }
-
   static gboolean on_ready(gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    if (app->quitting_) return G_SOURCE_REMOVE;
     try {
       for (const auto& config : app->settings_.windows)
         if (config.create)
           app->window_ = std::make_unique<MainWindow>(app->web_context_.get(), config, app->settings_.icon,
                                                       bridge_script(app->invoke_key_, config.label), gtk_main_quit);
-      // After the web view exists: the engine sets up its own handlers while
-      // it creates it, and the quit message must still end the loop cleanly.
-      g_unix_signal_add(SIGTERM, on_quit_signal, app);
-      g_unix_signal_add(SIGINT, on_quit_signal, app);
     } catch (const std::exception& e) {
       app->setup_error_ = e.what();
       gtk_main_quit();
@@ -92,7 +98,14 @@ class GtkApp final : public App {
   std::unique_ptr<MainWindow> window_;
   std::function<WebKitWebView*()> automated_view_ = [this] { return window_ ? window_->web_view() : nullptr; };
   std::string setup_error_;
+  bool quitting_ = false;
 };
+
+gboolean on_quit_signal(gpointer) {
+  if (running_app) running_app->quit();
+  else quit_requested = true;
+  return G_SOURCE_CONTINUE;
+}
 
 }  // namespace
 
@@ -105,8 +118,12 @@ std::unique_ptr<App> Builder::build(HostSettings settings) {
   return app;
 }
 
-void close_inspector_doors() {
+void prepare_process() {
+  // First of all, so that a quit message at any time ends the program with 0.
+  g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
   if (kAutomated) return;
+  // Keeps WebKit's remote inspector closed in the shipped program.
   g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_PIPE");

@@ -44,25 +44,42 @@ std::string percent_decoded(const char* text) {
   return decoded ? decoded : text;
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return {};
+std::string read_all(GInputStream* stream) {
   std::string body;
-  char buffer[1 << 16];
-  while (true) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+  std::size_t size = 0;
+  for (;;) {
+    body.resize(size + (1 << 20));
+    gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
     if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  body.resize(size);
   return body;
+}
+
+// The stream is made here, on the main thread (it only wraps the engine's
+// form data); reading it, which takes long for a large body, is left to
+// whoever runs the call, on a worker.
+CallBody unread_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return CallBody();
+  auto owned = std::make_shared<GObjectPtr<GInputStream>>(stream);
+  return CallBody([owned]() mutable {
+    std::string body = read_all(owned->get());
+    // The stream holds the engine's form data: let it go where it was made.
+    on_main([owned = std::move(owned)] {});
+    return body;
+  });
 }
 
 }  // namespace
 
-IpcEndpoint::IpcEndpoint(std::string invoke_key, CallHandler handler, std::function<WindowControl*()> window)
+IpcEndpoint::IpcEndpoint(std::string invoke_key, CallHandler handler, std::function<WindowControl*()> window,
+                         std::function<HostServices*()> services)
     : invoke_key_(std::move(invoke_key)),
       handler_(std::move(handler)),
       window_(std::move(window)),
+      services_(std::move(services)),
       toolkit_version_(engine_version()) {}
 
 void IpcEndpoint::register_scheme(WebKitWebContext* context) {
@@ -80,9 +97,10 @@ void IpcEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
     const char* type = soup_message_headers_get_one(headers, "Content-Type");
     call.json_payload = !type || g_str_has_prefix(type, "application/json");
   }
-  call.body = read_body(request);
+  call.body = unread_body(request);
   auto responder = std::make_shared<SchemeResponder>(request, call.origin);
-  CallEnv env{endpoint->invoke_key_, endpoint->window_(), spawn, endpoint->toolkit_version_};
+  CallEnv env{endpoint->invoke_key_, endpoint->window_(), spawn, endpoint->toolkit_version_, on_main,
+              endpoint->services_()};
   if (endpoint->handler_) endpoint->handler_(env, std::move(call), std::move(responder));
   else responder->reject("\"no command handler\"");
 }

@@ -13,7 +13,8 @@ namespace qhost {
 class IpcEndpoint {
  public:
   // window answers the window control of the calling view, or null.
-  IpcEndpoint(std::string invoke_key, CallHandler handler, std::function<WindowControl*()> window);
+  IpcEndpoint(std::string invoke_key, CallHandler handler, std::function<WindowControl*()> window,
+              std::function<HostServices*()> services);
   IpcEndpoint(const IpcEndpoint&) = delete;
   IpcEndpoint& operator=(const IpcEndpoint&) = delete;
 
@@ -26,6 +27,7 @@ class IpcEndpoint {
   std::string invoke_key_;
   CallHandler handler_;
   std::function<WindowControl*()> window_;
+  std::function<HostServices*()> services_;
   std::string toolkit_version_;
 };
 

@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include "automation.h"
+#include "menus.h"
+#include "pictures.h"
 #include "worker_pool.h"
 
 namespace qhost {
@@ -56,7 +58,9 @@ MainWindow::MainWindow(WebKitWebContext* context, const WindowSettings& settings
   web_view_ = make_web_view(context, bridge_script);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
   std::string start = std::string(kPageOrigin) + "/" + settings.url;
   webkit_web_view_load_uri(web_view_, start.c_str());
   if (settings.visible) gtk_widget_show_all(window_);
@@ -77,6 +81,8 @@ void MainWindow::destroy() {
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
   w->window_ = nullptr;
+  w->box_ = nullptr;
+  w->menu_bar_ = nullptr;
   w->web_view_ = nullptr;
   if (w->on_destroyed_) w->on_destroyed_();
 }
@@ -216,6 +222,81 @@ bool MainWindow::start_dragging() {
                              static_cast<gint>(press.y_root), press.time);
   button_down_ = false;
   return true;
+}
+
+}  // namespace qhost
+
+namespace qhost {
+
+void MainWindow::run_in_page(const std::string& webview_label, const std::string& script) {
+  if (!web_view_ || webview_label != gtk_widget_get_name(window_)) return;
+  webkit_web_view_evaluate_javascript(web_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+bool MainWindow::decode_picture(std::span<const std::uint8_t> bytes, Picture& out, std::string& error) {
+  return qhost::decode_picture(bytes, out, error);
+}
+
+void MainWindow::perform(const std::string& action) {
+  if (!window_) return;
+  static const std::pair<const char*, const char*> kEditing[] = {
+      {"copy", WEBKIT_EDITING_COMMAND_COPY}, {"cut", WEBKIT_EDITING_COMMAND_CUT},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO}};
+  for (const auto& [name, command] : kEditing)
+    if (action == name) return webkit_web_view_execute_editing_command(web_view_, command);
+  if (action == "minimize") return minimize();
+  if (action == "maximize") return toggle_maximize();
+  if (action == "fullscreen") {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(GTK_WINDOW(window_));
+    else gtk_window_fullscreen(GTK_WINDOW(window_));
+    return;
+  }
+  if (action == "close_window" || action == "quit") return close();
+}
+
+void MainWindow::popup_menu(std::vector<MenuEntry> entries, std::optional<std::pair<double, double>> at,
+                            MenuActivated activated) {
+  if (!window_) return;
+  GtkWidget* menu = gtk_menu_new();
+  fill_menu(GTK_MENU_SHELL(menu), entries, activated, [this](const std::string& a) { perform(a); }, nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(web_view_), nullptr);
+  // Gone once it is closed (after an item's activation has run).
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add([](gpointer m) -> gboolean {
+                       gtk_widget_destroy(GTK_WIDGET(m));
+                       return G_SOURCE_REMOVE;
+                     }, shell);
+                   }), nullptr);
+  double x = 0, y = 0;
+  if (at) {
+    std::tie(x, y) = *at;
+  } else if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(web_view_))) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_window_get_device_position_double(gdk, pointer, &x, &y, nullptr);
+  }
+  GdkRectangle rect{static_cast<int>(x), static_cast<int>(y), 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(web_view_)), &rect,
+                         GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void MainWindow::set_window_menu(std::vector<MenuEntry> entries, MenuActivated activated) {
+  if (!window_) return;
+  if (menu_bar_) gtk_widget_destroy(menu_bar_);
+  menu_bar_ = nullptr;
+  if (menu_accels_) gtk_window_remove_accel_group(GTK_WINDOW(window_), menu_accels_.get());
+  menu_accels_.reset();
+  if (entries.empty()) return;
+  menu_accels_.reset(gtk_accel_group_new());
+  gtk_window_add_accel_group(GTK_WINDOW(window_), menu_accels_.get());
+  menu_bar_ = gtk_menu_bar_new();
+  fill_menu(GTK_MENU_SHELL(menu_bar_), entries, activated, [this](const std::string& a) { perform(a); },
+            menu_accels_.get());
+  gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar_);
 }
 
 }  // namespace qhost

@@ -11,7 +11,7 @@
 
 namespace qhost {
 
-class MainWindow final : public WindowControl {
+class MainWindow final : public WindowControl, public HostServices {
  public:
   // Creates and shows the window on its start page; throws HostError.
   // on_destroyed runs once the window is gone.
@@ -36,12 +36,23 @@ class MainWindow final : public WindowControl {
   bool is_maximized() override;
   bool start_dragging() override;
 
+  void run_in_page(const std::string& webview_label, const std::string& script) override;
+  bool decode_picture(std::span<const std::uint8_t> bytes, Picture& out, std::string& error) override;
+  void popup_menu(std::vector<MenuEntry> entries, std::optional<std::pair<double, double>> at,
+                  MenuActivated activated) override;
+  void set_window_menu(std::vector<MenuEntry> entries, MenuActivated activated) override;
+
  private:
+  void perform(const std::string& action);
+
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
 
   GtkWidget* window_ = nullptr;       // owned by GTK as a toplevel
+  GtkWidget* box_ = nullptr;          // the menu bar (if any) above the web view
+  GtkWidget* menu_bar_ = nullptr;
+  GObjectPtr<GtkAccelGroup> menu_accels_;
   WebKitWebView* web_view_ = nullptr;  // owned by the window
   std::function<void()> on_destroyed_;
   GdkEventPtr last_press_;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "json_args.h"
 
@@ -186,4 +190,92 @@ TEST(CommandArgs, LargeByteArraysDecodeInPieces) {
   CommandArgs broken("c", "{\"b\":" + bad + "}");
   EXPECT_FALSE(broken.bytes("b", out));
   EXPECT_EQ(broken.error(), "invalid args `b` for command `c`: invalid value: integer `256`, expected u8");
+}
+
+TEST(CommandArgs, SignedZeroIsZeroAndTextFaultsSayWhatIsWrong) {
+  std::vector<std::uint8_t> bytes;
+  CommandArgs zeros("c", R"({"b":[-0,0,255,-0]})");
+  ASSERT_TRUE(zeros.bytes("b", bytes)) << zeros.error();
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 0, 255, 0}));
+  std::optional<std::uint64_t> count;
+  CommandArgs retention("c", R"({"retention":-0})");
+  ASSERT_TRUE(retention.optional_count("retention", count)) << retention.error();
+  EXPECT_EQ(count, 0u);
+
+  struct Case {
+    std::string json;
+    const char* reason;
+  };
+  for (const auto& [json, reason] : {
+           Case{R"("a\ud800")", "invalid value: string with the lone surrogate `\\ud800`, expected a string"},
+           Case{R"("\udc00b")", "invalid value: string with the lone surrogate `\\udc00`, expected a string"},
+           Case{R"("\ud83d\u0041")", "invalid value: string with the lone surrogate `\\ud83d`, expected a string"},
+           Case{"\"a\xff\"", "invalid value: string with bytes that are not UTF-8, expected a string"},
+       }) {
+    std::string out;
+    CommandArgs args("c", "{\"sql\":" + json + "}");
+    EXPECT_FALSE(args.text("sql", out)) << json;
+    EXPECT_EQ(args.error(), std::string("invalid args `sql` for command `c`: ") + reason) << json;
+  }
+  std::string pair;
+  CommandArgs good("c", R"({"sql":"\ud83d\ude00\u00e9"})");
+  ASSERT_TRUE(good.text("sql", pair));
+  EXPECT_EQ(pair, "😀é");
+}
+
+TEST(CommandArgs, DeferredArraysDecodeWhenAskedWithTheSameAnswers) {
+  const std::string_view deferred[] = {"b"};
+  struct Case {
+    const char* body;
+    const char* error;  // empty: decodes to {1, 2}
+  };
+  for (const auto& [body, error] : {
+           Case{R"({"b":[1,2]})", ""},
+           Case{R"({"b":[1,-0,2]})", ""},  // the general decoder: [1,0,2]
+           Case{R"({"b":[1,256]})", "invalid args `b` for command `c`: invalid value: integer `256`, expected u8"},
+           Case{R"({"b":[1,2.5]})", "invalid args `b` for command `c`: invalid type: floating point `2.5`, expected u8"},
+           Case{R"({"b":[1,x]})", "invalid args for command `c`: the arguments are not valid JSON"},
+           Case{R"({"b":[[1],2]})", "invalid args `b` for command `c`: invalid type: sequence, expected u8"},
+       }) {
+    CommandArgs args("c", body, true, deferred);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(args.bytes("b", out), error[0] == 0) << body;
+    EXPECT_EQ(args.error(), error) << body;
+  }
+  CommandArgs flat("c", R"({"b":[7,8],"s":"x"})", true, deferred);
+  EXPECT_EQ(flat.pending_bytes("b"), "[7,8]");
+  EXPECT_FALSE(flat.pending_bytes("s"));
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(flat.bytes_failure("b", out), "");
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{7, 8}));
+}
+
+TEST(CommandArgs, LargeArraysDecodeWithoutHelperThreads) {
+  // Threads whose stack cannot be had fail to start: one thread does it all.
+  pthread_attr_t saved, huge;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, std::size_t(1) << 46);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  bool starts = true;
+  try {
+    std::thread([] {}).join();
+  } catch (const std::system_error&) {
+    starts = false;
+  }
+  std::vector<std::uint8_t> expected(3 * 1024 * 1024), out;
+  std::string list = "[";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i] = static_cast<std::uint8_t>(i % 251);
+    list += std::to_string(expected[i]) + ",";
+  }
+  list.back() = ']';
+  CommandArgs args("c", "{\"b\":" + list + "}");
+  bool ok = args.bytes("b", out);
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+  EXPECT_FALSE(starts) << "threads still start; the fallback was not exercised";
+  ASSERT_TRUE(ok) << args.error();
+  EXPECT_EQ(out, expected);
 }
