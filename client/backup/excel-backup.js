@@ -48,8 +48,18 @@ const LOGO_PATTERN = /^data:image\/(png|jpeg|jpg);base64,/
 
 const own = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefined)
 
+// A CR (which every XML reader folds into the LF after it) and the control
+// characters XML cannot carry travel in the workbook's own _xHHHH_ escape; a
+// literal _xHHHH_ gets its underscore escaped, so every text reads back as sent.
+const UNSAFE_TEXT = /[\x00-\x08\x0B-\x1F\x7F]|_x[0-9A-Fa-f]{4}_/g
+
+function escapeText(match) {
+  if (match.length > 1) return '_x005F' + match
+  return '_x' + match.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0') + '_'
+}
+
 function text(value) {
-  return value === undefined || value === null ? '' : String(value)
+  return value === undefined || value === null ? '' : String(value).replace(UNSAFE_TEXT, escapeText)
 }
 
 function number(value) {

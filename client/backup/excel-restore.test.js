@@ -110,6 +110,21 @@ describe('parseExcelBackup', () => {
     ])
   })
 
+  it.each([
+    ['a CR LF inside a note', '送货\r\n东门'],
+    ['a lone CR', '甲\r乙'],
+    ['control characters XML cannot carry', 'a\u0001b\u001fc\u007f'],
+    ['a literal escape of the format', '编号_x000D_与_x005F_'],
+    ['a tab and a line feed', '一\t二\n三'],
+  ])('a note with %s reads back unchanged', async (_name, note) => {
+    const bundle = restorableBundle()
+    bundle.data.orders[0].notes = note
+    bundle.data.customers[0].notes = note
+    const payload = await parseExcelBackup(await createExcelBackup(bundle), CATALOGUE)
+    expect(payload.orders[0].notes).toBe(note)
+    expect(payload.customers[0].notes).toBe(note)
+  })
+
   it('changes neither the bytes nor the product list', async () => {
     const bytes = await workbookBytes(baseSheets())
     const copy = bytes.slice()
