@@ -1,83 +1,254 @@
-// Times the backup workbook writer in headless Chromium, built the way the
-// client is built, for 1,000 and 10,000 orders of two items each.
-// Usage: bench/workbook [runs]   (goal: 10,000 orders under 3 s)
-import { mkdtemp, rm, writeFile } from 'node:fs/promises'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
-import { pathToFileURL } from 'node:url'
-import { ROOT, launchBrowser, serveDist } from '../tests/support/browser.js'
+// A backup pass of the real client at a five-year shop's size, in the
+// program's own engine (WebKitGTK: the test host through WebKitWebDriver; the
+// scheduler fetches a bundle of N orders, three lines each, builds the
+// workbook and hands the pair to the backup command) and in Chromium (a plain
+// browser: the backup button downloads the dump and the workbook). Each pass
+// is timed from the bundle request to the pair being written (or offered),
+// and a heartbeat on the page gives its longest stall; Chromium also reports
+// its long tasks. The baseline is the same client with the worker taken away,
+// so that every step runs on the page thread. Both run interleaved, first use
+// (a fresh page) and warm (the next pass), and the ratios are printed.
+// Usage: bench/workbook [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium)
+// Goal: no page stall over 50 ms during a pass at 100,000 orders, in both engines.
+import http from 'node:http'
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+import { bundleParts } from './workbook-data.mjs'
+import { freshHome, ledgerOrigin, sleep, until } from '../tests/support/desktop.js'
+import { launchBrowser, serveDist, startLedger } from '../tests/support/browser.js'
+import { freePort, startHost } from '../tests/support/webdriver-host.js'
 
-const SIZES = [1000, 10000]
-const RUNS = Number(process.argv[2]) || 3
-const { build } = await import(pathToFileURL(path.join(ROOT, 'client/node_modules/vite/dist/node/index.js')).href)
+const ROUNDS = Number(process.argv[2]) || 1
+const SIZES = (process.env.SIZES || '10000,100000').split(',').map(Number)
+const ENGINES = (process.env.ENGINES || 'webkit,chromium').split(',')
+const PAGE_ORIGIN = 'quillory://localhost'
+const ACCOUNT = { username: 'owner', password: 'bench-pass-1' }
+const PASS_TIMEOUT_MS = 15 * 60 * 1000
 
-const work = await mkdtemp(path.join(tmpdir(), 'quillory-bench-'))
-const out = path.join(work, 'out')
-await writeFile(path.join(work, 'index.html'), '<!doctype html><meta charset="utf-8"><script type="module" src="./entry.js"></script>')
-await writeFile(
-  path.join(work, 'entry.js'),
-  `import { makeBundle } from ${JSON.stringify(path.join(ROOT, 'bench/workbook-data.mjs'))}
-import { toByteArray } from ${JSON.stringify(path.join(ROOT, 'client/src/backup/byteArray.js'))}
-window.bench = async (orders, runs) => {
-  const { createExcelBackup } = await import(${JSON.stringify(path.join(ROOT, 'client/backup/excel-backup.js'))})
-  const bundle = makeBundle(orders)
-  let t = performance.now()
-  let bytes = await createExcelBackup(bundle)
-  const first = performance.now() - t
-  const times = []
-  for (let i = 0; i < runs; i++) {
-    t = performance.now()
-    bytes = await createExcelBackup(bundle)
-    times.push(performance.now() - t)
-  }
-  t = performance.now()
-  const json = JSON.stringify({ excelBytes: toByteArray(bytes) })
-  const convert = performance.now() - t
-  times.sort((a, b) => a - b)
-  return { first, median: times[times.length >> 1], best: times[0], size: bytes.length, convert, jsonSize: json.length }
-}
-window.benchReady = true
-`,
-)
-await build({
-  configFile: false,
-  logLevel: 'warn',
-  root: work,
-  build: {
-    outDir: out,
-    modulePreload: false,
-    chunkSizeWarningLimit: 4096,
-    rolldownOptions: { output: { chunkFileNames: 'assets/[name]-[hash].js' } },
+// ---- the ledger: the stand-in service behind a proxy that serves the bundle
+const site = await serveDist()
+const ledger = await startLedger({ port: await freePort(), allowOrigins: [PAGE_ORIGIN, site.origin] })
+const cleanup = [() => site.close(), () => ledger.stop()]
+const proxy = {
+  parts: null,
+  revision: 0,
+  held: null,
+  holding: false,
+  served: [],
+  release() {
+    const held = this.held
+    this.held = null
+    this.holding = false
+    held?.()
   },
-})
+}
 
-const server = await serveDist({ root: out })
-const browser = await launchBrowser()
-try {
+function serveBundle(req, res) {
+  const rev = `r${String(++proxy.revision).padStart(6, '0')}`
+  const send = () => {
+    const at = performance.now()
+    const parts = [proxy.parts.head(rev), ...proxy.parts.rest]
+    res.writeHead(200, {
+      'Content-Type': 'application/json; charset=utf-8',
+      'Content-Length': String(parts.reduce((n, b) => n + b.length, 0)),
+      'Access-Control-Allow-Origin': req.headers.origin || '*',
+    })
+    for (const part of parts) res.write(part)
+    res.end()
+    proxy.served.push({ rev, at })
+  }
+  if (proxy.holding) proxy.held = send
+  else send()
+}
+
+const target = new URL(ledger.origin)
+const proxyServer = http.createServer((req, res) => {
+  if (req.method === 'GET' && req.url.startsWith('/api/backup/bundle') && proxy.parts) return serveBundle(req, res)
+  const upstream = http.request(
+    { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host } },
+    (answer) => {
+      res.writeHead(answer.statusCode, answer.headers)
+      answer.pipe(res)
+    },
+  )
+  upstream.on('error', () => res.writeHead(502).end())
+  req.pipe(upstream)
+})
+const origin = new URL(ledgerOrigin())
+await new Promise((resolve) => proxyServer.listen(Number(origin.port), origin.hostname, resolve))
+cleanup.push(() => new Promise((resolve) => { proxyServer.closeAllConnections(); proxyServer.close(resolve) }))
+await ledger.api('/api/auth/register', { method: 'POST', body: ACCOUNT })
+
+// ---- in the page ------------------------------------------------------------
+// The heartbeat: a timer every 4 ms, the longest gap between two of its
+// ticks since the last reset; Chromium's long tasks beside it.
+const HEARTBEAT = `
+  if (!window.__beat) {
+    const beat = (window.__beat = { last: performance.now(), stall: 0, task: 0, since: 0, log: [] })
+    ;(function tick() {
+      const now = performance.now()
+      if (now - beat.last > 100) beat.log.push([Math.round(beat.last - beat.since), Math.round(now - beat.last)])
+      beat.stall = Math.max(beat.stall, now - beat.last)
+      beat.last = now
+      setTimeout(tick, 4)
+    })()
+    if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) if (e.startTime >= beat.since) beat.task = Math.max(beat.task, e.duration)
+      }).observe({ type: 'longtask' })
+    }
+  }`
+const RESET = `Object.assign(window.__beat, { stall: 0, task: 0, since: performance.now(), last: performance.now(), log: [] })`
+const READ = `({ stall: window.__beat.stall, task: window.__beat.task, log: window.__beat.log })`
+
+// Fills the gate and presses 登录; answers whether it could.
+const SIGN_IN = `
+  const [user, pass] = arguments
+  const input = (label) => {
+    const l = [...document.querySelectorAll('label')].find((el) => el.htmlFor && el.textContent.trim() === label)
+    return l && document.getElementById(l.htmlFor)
+  }
+  const [u, p] = [input('账号'), input('密码')]
+  const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '登录')
+  if (!u || !p || !button) return false
+  for (const [el, v] of [[u, user], [p, pass]]) {
+    el.value = v
+    el.dispatchEvent(new Event('input', { bubbles: true }))
+  }
+  setTimeout(() => button.click(), 50)
+  return true`
+
+// ---- the two engines ----------------------------------------------------------
+async function webkitEngine() {
+  const home = freshHome('quillory-bench-')
+  const host = await startHost({ env: home.env })
+  const backups = join(home.home, 'Documents', 'Quillory', 'backups')
+  return {
+    name: 'WebKitGTK (test host)',
+    eval: (body, ...args) => host.eval(body, ...args),
+    open: async () => {
+      await host.navigate(`${PAGE_ORIGIN}/index.html`)
+    },
+    // Inside the program the scheduler's pass writes the pair: it starts
+    // with the session, and again when the network comes back.
+    signInStartsPass: true,
+    trigger: () => host.eval(`window.dispatchEvent(new Event('online')); return true`),
+    written: (rev) => existsSync(join(backups, `ledger-bench-${rev}.xlsx`)),
+    close: () => host.stop(),
+  }
+}
+
+// In a plain browser the backup pass is the backup button's: it downloads
+// the dump and the workbook.
+async function chromiumEngine() {
+  const browser = await launchBrowser({ acceptDownloads: true })
   const page = await browser.context.newPage()
-  await page.goto(server.origin + '/index.html')
-  await page.waitForFunction(() => window.benchReady === true)
-  const version = browser.context.browser()?.version() ?? 'chromium'
-  console.log(`backup workbook build in Chromium ${version}, ${RUNS} runs after a first use`)
-  console.log('orders  items   first(ms)  median(ms)  best(ms)  size(bytes)  to-JSON(ms)  JSON(bytes)')
+  const offered = new Set()
+  page.on('download', (d) => offered.add(d.suggestedFilename()))
+  const panel = page.locator('.wide-main .backup-status')
+  return {
+    name: `Chromium ${browser.context.browser()?.version() ?? ''}`.trim(),
+    eval: (body, ...args) => page.evaluate(([b, a]) => new Function(b).apply(null, a), [body, args]),
+    open: () => page.goto(`${site.origin}/`),
+    ready: async () => {
+      await page.locator('.v-navigation-drawer .v-list-item').filter({ hasText: '系统配置' }).first().click()
+      await page.locator('.settings-page__tabs .v-btn').filter({ hasText: '备份与恢复' }).click()
+      await panel.waitFor()
+    },
+    trigger: () => panel.getByRole('button', { name: '下载全量备份' }).click(),
+    written: (rev) => offered.has(`ledger-bench-${rev}.xlsx`),
+    close: () => browser.close(),
+  }
+}
+
+// ---- one page life: sign in, a first pass, a warm pass -------------------------
+async function pass(engine, trigger) {
+  const before = proxy.served.length
+  proxy.holding = true
+  await trigger()
+  await until(() => proxy.held, 60000, 'the bundle request')
+  // Let sign-in and the first screens settle before the pass is measured.
+  await sleep(3000)
+  await engine.eval(`${RESET}; return true`)
+  const started = performance.now()
+  proxy.release()
+  await until(() => proxy.served.length > before, 60000, 'the bundle to be sent')
+  const { rev, at } = proxy.served.at(-1)
+  const sentAt = performance.now() - started
+  await until(() => engine.written(rev), PASS_TIMEOUT_MS, `the pair of ${rev}`)
+  const seconds = (performance.now() - started) / 1000
+  await sleep(300)
+  const beat = await engine.eval(`return ${READ}`)
+  if (process.env.BENCH_DEBUG) console.log('   sent after', Math.round(sentAt), 'ms; stalls [start, length]:', JSON.stringify(beat.log))
+  return { seconds, ...beat }
+}
+
+async function pageLife(engine, mode) {
+  await engine.open()
+  await until(() => engine.eval(`localStorage.removeItem('quillory-auth-token'); return !!document.querySelector('label')`), 30000, 'the gate')
+  await engine.eval(`${HEARTBEAT}; ${mode === 'page' ? 'window.Worker = undefined;' : ''} return true`)
+  const signIn = () => until(() => engine.eval(SIGN_IN, ACCOUNT.username, ACCOUNT.password), 30000, 'the sign-in form')
+  let first
+  if (engine.signInStartsPass) {
+    first = await pass(engine, signIn)
+  } else {
+    await signIn()
+    await engine.ready()
+    first = await pass(engine, engine.trigger)
+  }
+  const warm = await pass(engine, engine.trigger)
+  await engine.eval(`localStorage.removeItem('quillory-auth-token'); return true`)
+  return { first, warm }
+}
+
+// ---- the run ----------------------------------------------------------------
+const results = []
+try {
   for (const orders of SIZES) {
-    const r = await page.evaluate(([n, runs]) => window.bench(n, runs), [orders, RUNS])
-    console.log(
-      [
-        String(orders).padStart(6),
-        String(orders * 2).padStart(6),
-        r.first.toFixed(0).padStart(11),
-        r.median.toFixed(0).padStart(11),
-        r.best.toFixed(0).padStart(9),
-        String(r.size).padStart(12),
-        r.convert.toFixed(0).padStart(12),
-        String(r.jsonSize).padStart(12),
-      ].join(' '),
-    )
-    if (orders === 10000) console.log(`goal 10,000 orders under 3000 ms: ${r.median < 3000 ? 'met' : 'NOT met'} (median ${r.median.toFixed(0)} ms)`)
+    const t = performance.now()
+    proxy.parts = bundleParts(orders)
+    console.log(`bundle of ${orders} orders: ${(proxy.parts.bytes / 1e6).toFixed(0)} MB (SQL ${(proxy.parts.sqlBytes / 1e6).toFixed(0)} MB), made in ${((performance.now() - t) / 1000).toFixed(0)} s`)
+    for (const kind of ENGINES) {
+      const engine = kind === 'webkit' ? await webkitEngine() : await chromiumEngine()
+      try {
+        for (let round = 0; round < ROUNDS; round++) {
+          for (const mode of round % 2 === 0 ? ['worker', 'page'] : ['page', 'worker']) {
+            const life = await pageLife(engine, mode)
+            for (const use of ['first', 'warm']) {
+              results.push({ engine: engine.name, orders, mode, use, ...life[use] })
+              const r = life[use]
+              console.log(`  ${engine.name} ${orders} ${mode} ${use}: ${r.seconds.toFixed(1)} s, longest stall ${r.stall.toFixed(0)} ms${r.task ? `, longest task ${r.task.toFixed(0)} ms` : ''}`)
+            }
+          }
+        }
+      } finally {
+        await engine.close()
+      }
+    }
   }
 } finally {
-  await browser.close()
-  await server.close()
-  await rm(work, { recursive: true, force: true })
+  for (const step of cleanup.reverse()) await step().catch(() => {})
 }
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+console.log(`\nbackup pass, median of ${ROUNDS} round(s); baseline: the same client with every step on the page thread`)
+console.log('engine                      orders  use    pass worker  pass page  ratio   stall worker  stall page  task worker  task page')
+let goalMet = true
+for (const engine of [...new Set(results.map((r) => r.engine))]) {
+  for (const orders of SIZES) {
+    for (const use of ['first', 'warm']) {
+      const pick = (mode, key) => median(results.filter((r) => r.engine === engine && r.orders === orders && r.use === use && r.mode === mode).map((r) => r[key]))
+      const [pw, pp, sw, sp, tw, tp] = [pick('worker', 'seconds'), pick('page', 'seconds'), pick('worker', 'stall'), pick('page', 'stall'), pick('worker', 'task'), pick('page', 'task')]
+      if (pw === undefined) continue
+      if (orders >= 100000 && Math.max(sw, tw) > 50) goalMet = false
+      console.log(
+        [engine.padEnd(26), String(orders).padStart(7), use.padEnd(5),
+          `${pw.toFixed(1)} s`.padStart(12), `${pp.toFixed(1)} s`.padStart(10), `${(pw / pp).toFixed(2)}×`.padStart(7),
+          `${sw.toFixed(0)} ms`.padStart(13), `${sp.toFixed(0)} ms`.padStart(11), `${(sw / sp).toFixed(3)}×`,
+          (tw ? `${tw.toFixed(0)} ms` : '–').padStart(11), (tp ? `${tp.toFixed(0)} ms` : '–').padStart(10)].join(' '),
+      )
+    }
+  }
+}
+const atGoalSize = results.some((r) => r.orders >= 100000 && r.mode === 'worker')
+console.log(`goal: no page stall over 50 ms during a pass at 100,000 orders — ${!atGoalSize ? 'not measured' : goalMet ? 'met' : 'NOT met'}`)

@@ -31,7 +31,7 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
       }
       boot.code = boot.code.replaceAll(MODULE_TOKEN, `/${main.fileName}`).replaceAll(STYLE_TOKEN, `/${css[0]}`)
 
-      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|exceljs\.min)-[^/]+\.(js|css))$/
+      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|exceljs\.min|backup-worker|runtime)-[^/]+\.(js|css))$/
       const stray = Object.keys(bundle).filter((name) => !expected.test(name) || (name.endsWith('.css') && !name.includes('local-main-')))
       if (stray.length) this.warn(`files outside the asset table: ${stray.join(', ')}`)
 
@@ -49,11 +49,39 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
   }
 }
 
+// The backup worker is one more entry of the same build, so it shares the
+// writer's and the workbook library's files with the page; the page gets its
+// URL from this module.
+const WORKER_URL_MODULE = 'virtual:quillory-backup-worker'
+
+function backupWorker() {
+  let building = false
+  let reference = null
+  return {
+    name: 'quillory-backup-worker',
+    configResolved(config) {
+      building = config.command === 'build'
+    },
+    buildStart() {
+      if (building) reference = this.emitFile({ type: 'chunk', id: here('./backup/backup-worker.js'), name: 'backup-worker' })
+    },
+    resolveId(id) {
+      return id === WORKER_URL_MODULE ? '\0' + WORKER_URL_MODULE : null
+    },
+    load(id) {
+      if (id !== '\0' + WORKER_URL_MODULE) return null
+      // The development server serves the source as it is.
+      const url = building ? `import.meta.ROLLUP_FILE_URL_${reference}` : "new URL('/backup/backup-worker.js', import.meta.url).href"
+      return `export default ${url}`
+    },
+  }
+}
+
 const ledgerOrigin = (process.env.QUILLORY_LEDGER_ORIGIN || 'http://127.0.0.1:8787').replace(/\/+$/, '')
 const here = (p) => fileURLToPath(new URL(p, import.meta.url))
 
 export default defineConfig({
-  plugins: [vue(), embeddedNames()],
+  plugins: [vue(), backupWorker(), embeddedNames()],
   define: {
     'import.meta.env.QUILLORY_LEDGER_ORIGIN': JSON.stringify(ledgerOrigin),
   },
@@ -71,10 +99,20 @@ export default defineConfig({
       preserveEntrySignatures: false,
       output: {
         // The host bridge's core module stays a file of its own, however
-        // many lazy modules import it.
-        codeSplitting: { groups: [{ name: 'core', test: /src[\\/]host[\\/]core\.js$/ }] },
+        // many lazy modules import it; the writer, the steps of a backup pass
+        // and the command encoding are one file for the worker and the page,
+        // the workbook library another for them and the reader.
+        codeSplitting: {
+          groups: [
+            { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
+            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body)\.js$/ },
+            { name: 'exceljs.min', test: /exceljs[\\/]dist[\\/]exceljs\.min\.js$/, priority: 1 },
+          ],
+        },
         entryFileNames: 'assets/[name]-[hash].js',
-        chunkFileNames: 'assets/[name]-[hash].js',
+        // The bundler's helpers are a file of their own, so that the worker
+        // can have them without the main module.
+        chunkFileNames: (chunk) => (chunk.name === 'rolldown-runtime' ? 'assets/runtime-[hash].js' : 'assets/[name]-[hash].js'),
         assetFileNames: 'assets/[name]-[hash][extname]',
       },
     },

@@ -1,23 +1,12 @@
 // Backup workbook writer: turns one backup bundle into the seven-sheet .xlsx
-// that the restore reader takes back. ExcelJS is only fetched on first use.
+// that the restore reader takes back. It is itself loaded on first use (in
+// the backup worker, or on the page), and brings the workbook library along.
+import * as excelJsModule from 'exceljs/dist/exceljs.min.js'
 
-let excelJsPromise = null
-
-function loadExcelJs() {
-  if (!excelJsPromise) {
-    excelJsPromise = import('exceljs/dist/exceljs.min.js')
-      .then((mod) => {
-        const lib = mod.Workbook ? mod : mod.default
-        if (!lib || !lib.Workbook) throw new Error('ExcelJS did not load')
-        return lib
-      })
-      .catch((err) => {
-        // Let a later backup try the download again.
-        excelJsPromise = null
-        throw err
-      })
-  }
-  return excelJsPromise
+function excelJs() {
+  const lib = excelJsModule.Workbook ? excelJsModule : excelJsModule.default
+  if (!lib || !lib.Workbook) throw new Error('ExcelJS did not load')
+  return lib
 }
 
 const HEADER_FONT = { bold: true, color: { argb: 'FFFFFFFF' } }
@@ -161,7 +150,6 @@ function itemRows(orders) {
 export async function createExcelBackup(bundle) {
   const { meta, data } = bundle
   const { orders, customers, products, product_specs: specs, brick_specs: bricks, settings } = data
-  // Read everything that can fail before the library is fetched.
   const productNames = new Map(products.map((p) => [p.code, p.name]))
   const productName = (code) => text(productNames.get(code))
   const menuIcons = JSON.parse(settings.menu_icons_json || '{}')
@@ -172,8 +160,7 @@ export async function createExcelBackup(bundle) {
     text(icon),
   ])
 
-  const ExcelJS = await loadExcelJs()
-  const workbook = new ExcelJS.Workbook()
+  const workbook = new (excelJs().Workbook)()
   workbook.creator = 'Quillory'
 
   addSheet(

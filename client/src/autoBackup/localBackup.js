@@ -4,14 +4,12 @@ import { ref } from 'vue'
 import { backupFileStem, createBackupScheduler, errorText, localTimeText } from './scheduler.js'
 import { saveBlob } from './saveBlob.js'
 import { loadHostCore } from './hostCommand.js'
-import { toByteArray } from './byteArray.js'
+import { createBackupRunners } from '../../backup/backup-runner.js'
 import { insideHost as hostPresent } from '../host/presence.js'
 
 export const BACKUP_RETENTION = 5
 export const SQL_TYPE = 'application/sql;charset=utf-8'
 export const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'
-
-export const loadExcelBackupModule = () => import('../../backup/excel-backup.js')
 
 export function emptyBackupState() {
   return { busy: false, error: '', path: '', lastSaved: '' }
@@ -20,7 +18,7 @@ export function emptyBackupState() {
 export function createLocalBackup({
   ledgerApi,
   insideHost = hostPresent(),
-  loadWriter = loadExcelBackupModule,
+  runners = createBackupRunners(),
   loadInvoke = loadHostCore,
   download = saveBlob,
 } = {}) {
@@ -29,20 +27,33 @@ export function createLocalBackup({
     backupState.value = { ...backupState.value, ...partial }
   }
 
-  const createWorkbook = async (bundle) => (await loadWriter()).createExcelBackup(bundle)
+  // The bundle's data stays with its pass runner (in the backup worker when
+  // one starts, which it does while the service makes the bundle); the page
+  // gets the outline, which carries the runner along.
+  async function fetchPass() {
+    const opening = runners.open()
+    try {
+      const outline = await ledgerApi.backupBundle({ read: async (answer) => (await opening).readBundle(answer) })
+      return { ...outline, runner: await opening }
+    } catch (err) {
+      opening.then((r) => r.release(), () => {})
+      throw err
+    }
+  }
 
   const backupScheduler = createBackupScheduler({
-    fetchSnapshot: () => ledgerApi.backupBundle(),
-    createWorkbook,
-    writeBundle: async ({ excelBytes, sql, fileStem }) => {
-      const { invoke } = await loadInvoke()
-      return invoke('save_backup_bundle', {
-        excelBytes: toByteArray(excelBytes),
-        sql,
-        fileStem,
-        retention: BACKUP_RETENTION,
-      })
+    fetchSnapshot: fetchPass,
+    // The workbook stays with the runner too, which stands for it below.
+    createWorkbook: async ({ runner }) => {
+      await runner.buildWorkbook()
+      return runner
     },
+    writeBundle: async ({ excelBytes: runner, fileStem }) => {
+      const body = await runner.commandBody({ fileStem, retention: BACKUP_RETENTION })
+      const { invokeJson } = await loadInvoke()
+      return invokeJson('save_backup_bundle', body)
+    },
+    releaseSnapshot: ({ runner }) => runner.release(),
     onState: updateBackupState,
   })
 
@@ -52,16 +63,18 @@ export function createLocalBackup({
 
   async function downloadBackup() {
     updateBackupState({ busy: true, error: '' })
+    const opening = runners.open()
     try {
-      const [writer, bundle] = await Promise.all([loadWriter(), ledgerApi.backupBundle()])
-      const stem = backupFileStem(bundle?.meta, () => String(Date.now()))
-      download(new Blob([String(bundle?.sql ?? '')], { type: SQL_TYPE }), stem + '.sql')
-      const bytes = await writer.createExcelBackup(bundle)
-      download(new Blob([bytes], { type: XLSX_TYPE }), stem + '.xlsx')
+      const outline = await ledgerApi.backupBundle({ read: async (answer) => (await opening).readBundle(answer) })
+      const runner = await opening
+      const stem = backupFileStem(outline.meta, () => String(Date.now()))
+      download(await runner.sqlBlob(SQL_TYPE), stem + '.sql')
+      download(await runner.workbookBlob(XLSX_TYPE), stem + '.xlsx')
       updateBackupState({ path: '已下载 SQL 和 Excel 全量备份', lastSaved: localTimeText() })
     } catch (err) {
       updateBackupState({ error: errorText(err) })
     } finally {
+      opening.then((r) => r.release(), () => {})
       updateBackupState({ busy: false })
     }
   }

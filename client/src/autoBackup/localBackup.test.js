@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createLocalBackup } from './localBackup.js'
-import { toByteArray } from './byteArray.js'
 import { saveBlob } from './saveBlob.js'
+import { createBackupRunners } from '../../backup/backup-runner.js'
+import { createPassSteps } from '../../backup/pass-steps.js'
 
 vi.mock('./hostCommand.js', () => ({ loadHostCore: () => Promise.reject(new Error('no host here')) }))
 
@@ -16,9 +17,14 @@ function setup({ insideHost, served = bundle(), workbook = () => Promise.resolve
   const downloads = []
   const backup = createLocalBackup({
     insideHost,
-    ledgerApi: { backupBundle: vi.fn(() => (served instanceof Error ? Promise.reject(served) : Promise.resolve(served))) },
-    loadWriter: vi.fn(async () => ({ createExcelBackup: workbook })),
-    loadInvoke: vi.fn(async () => ({ invoke })),
+    ledgerApi: {
+      backupBundle: vi.fn(({ read }) =>
+        served instanceof Error ? Promise.reject(served) : read(new Response(JSON.stringify(served)))),
+    },
+    // No worker under test: the steps run on the page, with a fake workbook.
+    runners: createBackupRunners({ loadSteps: async () => ({ createPassSteps: () => createPassSteps({ build: workbook }) }) }),
+    // The call arrives as JSON text; the fake host command reads its arguments back.
+    loadInvoke: vi.fn(async () => ({ invokeJson: (command, body) => invoke(command, JSON.parse(new TextDecoder().decode(body))) })),
     download: (blob, name) => downloads.push({ name, type: blob.type, blob }),
   })
   return { backup, invoke, downloads }
@@ -117,13 +123,6 @@ describe('in a plain browser', () => {
     await vi.advanceTimersByTimeAsync(60000)
     expect(t.downloads).toEqual([])
     expect(t.backup.backupState.value).toMatchObject({ busy: false, error: '请求失败 (500)' })
-  })
-})
-
-describe('toByteArray', () => {
-  it('gives a plain array that serialises as numbers', () => {
-    expect(JSON.stringify(toByteArray(new Uint8Array([0, 1, 127, 255])))).toBe('[0,1,127,255]')
-    expect(toByteArray(new Uint8Array([9, 8]).buffer)).toEqual([9, 8])
   })
 })
 

@@ -37,7 +37,9 @@ export function errorText(err) {
   return String(err)
 }
 
-export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBundle, onState }) {
+// `releaseSnapshot` (optional) hears when a pass is done with its bundle,
+// whatever the outcome, so that whoever holds the bundle's data can drop it.
+export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBundle, onState, releaseSnapshot = () => {} }) {
   let current = null
   let again = false
   let lastRevision = null
@@ -54,6 +56,14 @@ export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBund
   async function pass() {
     again = false
     const bundle = await fetchSnapshot()
+    try {
+      await writeSnapshot(bundle)
+    } finally {
+      releaseSnapshot(bundle)
+    }
+  }
+
+  async function writeSnapshot(bundle) {
     if (!isCompleteBundle(bundle)) throw new Error('备份数据不完整')
     const { revision } = bundle.meta
     if (revision === lastRevision) return

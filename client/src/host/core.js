@@ -24,18 +24,24 @@ async function readValue(response) {
   }
 }
 
-// Calls a host command; resolves with its value, rejects with its error
-// value (for the program's own commands a plain text).
-export async function invoke(cmd, args = {}) {
+// Calls a host command whose arguments are already JSON text (a string or
+// its UTF-8 bytes), so that a large call can be encoded off the page.
+export async function invokeJson(cmd, body) {
   const { invokeKey, ipcBase, keyHeader, statusHeader } = internals()
   const response = await fetch(ipcBase + encodeURIComponent(cmd), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', [keyHeader]: invokeKey },
-    body: JSON.stringify(args ?? {}, encodeValue),
+    body,
   })
   const value = await readValue(response)
   if (response.headers.get(statusHeader) === 'ok') return value
   throw value
+}
+
+// Calls a host command; resolves with its value, rejects with its error
+// value (for the program's own commands a plain text).
+export function invoke(cmd, args = {}) {
+  return invokeJson(cmd, JSON.stringify(args ?? {}, encodeValue))
 }
 
 // The label of the window this page runs in.

@@ -12,7 +12,7 @@ export const ledgerApi = {
   authMe: () => requestJson('/api/auth/me'),
   logout: () => send('POST', '/api/auth/logout'),
 
-  backupBundle: () => requestJson('/api/backup/bundle'),
+  backupBundle: ({ read } = {}) => requestJson('/api/backup/bundle', { read }),
   exportExcel: (scope = 'month_unpaid') => requestDownload(`/api/export/excel${buildQuery({ scope })}`),
   exportSql: () => requestDownload('/api/export/sql'),
   restoreExcel: (payload) => send('POST', '/api/restore/excel', payload),

@@ -51,6 +51,8 @@ export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
   const init = { method: options.method || 'GET', headers }
   if (options.body !== undefined) init.body = options.body
   const answer = await fetch(`${origin}${path}`, init)
+  // A caller may read a successful body its own way (a large one off the page).
+  if (options.read && isSuccess(answer.status)) return options.read(answer)
   const body = parseJson(await answer.text())
   if (!isSuccess(answer.status)) throw requestError(body, answer.status)
   return body

@@ -1,0 +1,142 @@
+// Runs the heavy half of each backup pass (reading the bundle, building the
+// workbook, encoding the command call) in the backup worker, so the window
+// never freezes; the page keeps only the bundle's outline. Where no worker
+// starts (an engine without module workers, a client served from another
+// origin), the same steps run on the page, as before.
+import workerUrl from 'virtual:quillory-backup-worker'
+
+export const WORKER_STOPPED = '备份后台线程意外停止'
+const START_TIMEOUT_MS = 30000
+
+const defaultCreateWorker = () => new Worker(workerUrl, { type: 'module', name: 'quillory-backup' })
+const defaultLoadSteps = () => import('./pass-steps.js')
+
+function stepError({ name, message }) {
+  const err = new Error(message)
+  err.name = name
+  return err
+}
+
+// The worker, once it has said it is ready: numbered calls and their answers.
+function workerLink(worker, onStopped) {
+  const pending = new Map()
+  let nextId = 1
+  let stopped = false
+  const stop = () => {
+    if (stopped) return
+    stopped = true
+    worker.terminate()
+    for (const { reject } of pending.values()) reject(new Error(WORKER_STOPPED))
+    pending.clear()
+    onStopped()
+  }
+  worker.onmessage = ({ data }) => {
+    const call = pending.get(data?.id)
+    if (!call) return
+    pending.delete(data.id)
+    if (data.error) call.reject(stepError(data.error))
+    else call.resolve(data.value)
+  }
+  worker.onerror = stop
+  worker.onmessageerror = stop
+  return {
+    call(op, args = []) {
+      if (stopped) return Promise.reject(new Error(WORKER_STOPPED))
+      const id = nextId++
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject })
+        worker.postMessage({ id, op, args })
+      })
+    },
+    receive(chunk) {
+      // Hand the chunk over without a copy unless it shares its buffer.
+      const own = chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength ? chunk : chunk.slice()
+      worker.postMessage({ op: 'receive', chunk: own }, [own.buffer])
+    },
+  }
+}
+
+function startWorker(createWorker, onStopped) {
+  return new Promise((resolve, reject) => {
+    let worker
+    try {
+      worker = createWorker()
+    } catch (err) {
+      reject(err)
+      return
+    }
+    const fail = (reason) => {
+      clearTimeout(timer)
+      worker.terminate()
+      reject(reason instanceof Error ? reason : new Error(String(reason)))
+    }
+    const timer = setTimeout(() => fail('the backup worker did not start in time'), START_TIMEOUT_MS)
+    worker.onerror = (event) => fail(event?.message || 'the backup worker failed to load')
+    worker.onmessage = ({ data }) => {
+      if (data?.failed) fail(data.failed)
+      if (!data?.ready) return
+      clearTimeout(timer)
+      resolve(workerLink(worker, onStopped))
+    }
+  })
+}
+
+// Feeds the answer's body to the steps chunk by chunk as it arrives: the page
+// never holds the whole text.
+async function pipeBody(answer, receive) {
+  if (!answer.body) {
+    receive(new Uint8Array(await answer.arrayBuffer()))
+    return
+  }
+  const reader = answer.body.getReader()
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) return
+    receive(value)
+  }
+}
+
+function passRunner({ call, receive }, inWorker) {
+  return {
+    inWorker,
+    async readBundle(answer) {
+      await call('start')
+      await pipeBody(answer, receive)
+      return call('finish')
+    },
+    buildWorkbook: () => call('buildWorkbook'),
+    sqlBlob: (type) => call('sqlBlob', [type]),
+    workbookBlob: (type) => call('workbookBlob', [type]),
+    commandBody: (args) => call('commandBody', [args]),
+    release: () => call('release'),
+  }
+}
+
+// One worker for the page's life, started on the first pass; a worker that
+// stopped is replaced on the next pass, one that cannot start is tried again.
+export function createBackupRunners({
+  createWorker = defaultCreateWorker,
+  loadSteps = defaultLoadSteps,
+  log = console,
+} = {}) {
+  let link = null
+
+  async function pageRunner() {
+    const steps = (await loadSteps()).createPassSteps()
+    return passRunner({ call: async (op, args = []) => steps[op](...args), receive: (chunk) => steps.receive(chunk) }, false)
+  }
+
+  return {
+    async open() {
+      if (typeof Worker === 'undefined' && createWorker === defaultCreateWorker) return pageRunner()
+      link ??= startWorker(createWorker, () => (link = null))
+      try {
+        return passRunner(await link, true)
+      } catch (err) {
+        link = null
+        log.warn('The backup worker could not start; the backup is built on the page:', err)
+        return pageRunner()
+      }
+    },
+  }
+}

@@ -1,0 +1,108 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { MessageChannel } from 'node:worker_threads'
+import { createBackupRunners, WORKER_STOPPED } from './backup-runner.js'
+import { createPassSteps, servePassSteps } from './pass-steps.js'
+import { fixtureBundle } from './fixtures.js'
+
+vi.mock('exceljs/dist/exceljs.min.js', () => import('exceljs'))
+
+// A stand-in for the backup worker: the worker's own message handling on the
+// far end of a channel, so every step crosses a structured clone.
+function channelWorker() {
+  const { port1, port2 } = new MessageChannel()
+  servePassSteps(port2, createPassSteps())
+  port2.postMessage({ ready: true })
+  port1.terminate = vi.fn(() => port1.close())
+  return port1
+}
+
+const answerOf = (body) => new Response(typeof body === 'string' ? body : JSON.stringify(body))
+const silent = { warn: vi.fn() }
+
+async function backupCall(runner, bundle = fixtureBundle()) {
+  const outline = await runner.readBundle(answerOf(bundle))
+  await runner.buildWorkbook()
+  return { outline, body: await runner.commandBody({ fileStem: 'ledger-x', retention: 5 }) }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'] })
+  vi.setSystemTime(new Date(2024, 2, 5, 8, 7, 9))
+  silent.warn.mockClear()
+})
+afterEach(() => vi.useRealTimers())
+
+describe('createBackupRunners', () => {
+  it('the worker gives the same command body, byte for byte, as the page', async () => {
+    const inWorker = await createBackupRunners({ createWorker: channelWorker }).open()
+    const onPage = await createBackupRunners({ createWorker: () => { throw new Error('no workers here') }, log: silent }).open()
+    expect([inWorker.inWorker, onPage.inWorker]).toEqual([true, false])
+    const a = await backupCall(inWorker)
+    const b = await backupCall(onPage)
+    // (the worker's bytes come through a channel of another realm)
+    expect(new Uint8Array(a.body)).toEqual(new Uint8Array(b.body))
+    const args = JSON.parse(new TextDecoder().decode(a.body))
+    expect(args.sql).toBe(fixtureBundle().sql)
+    expect(args.excelBytes.slice(0, 2)).toEqual([0x50, 0x4b])
+    expect(a.outline).toEqual({ meta: fixtureBundle().meta, data: { orders: [] }, sql: '' })
+  })
+
+  it.each([
+    ['a complete bundle', fixtureBundle(), true],
+    ['a body that is no JSON', 'oops', false],
+    ['null', 'null', false],
+    ['orders that are no list', { ...fixtureBundle(), data: { orders: {} } }, false],
+    ['no SQL text', { ...fixtureBundle(), sql: 5 }, false],
+  ])('the outline of %s is judged as the bundle would be', async (_name, body, complete) => {
+    const { isCompleteBundle } = await import('../src/autoBackup/scheduler.js')
+    const runner = await createBackupRunners({ createWorker: channelWorker }).open()
+    const outline = await runner.readBundle(answerOf(body))
+    expect(isCompleteBundle(outline)).toBe(complete)
+  })
+
+  // A worker that never gets ready: it reports one event after it is made.
+  const brokenWorker = (report) => () => {
+    const worker = { postMessage() {}, terminate: vi.fn() }
+    setTimeout(() => report(worker), 0)
+    return worker
+  }
+
+  it.each([
+    ['the constructor throws', () => { throw new Error('SecurityError') }],
+    ['the script fails to load', brokenWorker((w) => w.onerror({ message: 'load failed' }))],
+    ['the library fails to load', brokenWorker((w) => w.onmessage({ data: { failed: 'ExcelJS did not load' } }))],
+  ])('when %s the pass is built on the page, and the next pass tries a worker again', async (_name, broken) => {
+    let created = 0
+    const runners = createBackupRunners({ createWorker: () => (created++, broken()), log: silent })
+    const runner = await runners.open()
+    expect(runner.inWorker).toBe(false)
+    const { body } = await backupCall(runner)
+    expect(JSON.parse(new TextDecoder().decode(body)).fileStem).toBe('ledger-x')
+    expect(silent.warn).toHaveBeenCalledTimes(1)
+    await runners.open()
+    expect(created).toBe(2)
+  })
+
+  it('a worker that stops fails the pass with a clear error and is replaced on the next pass', async () => {
+    const workers = []
+    const runners = createBackupRunners({ createWorker: () => workers[workers.push(channelWorker()) - 1] })
+    const runner = await runners.open()
+    const outline = runner.readBundle(answerOf(fixtureBundle()))
+    workers[0].onerror({ message: 'out of memory' })
+    await expect(outline).rejects.toThrow(WORKER_STOPPED)
+    expect(workers[0].terminate).toHaveBeenCalled()
+    const next = await runners.open()
+    expect(workers).toHaveLength(2)
+    expect((await backupCall(next)).outline.meta.revision).toBe(fixtureBundle().meta.revision)
+  })
+
+  it('passes a step failure on with its message', async () => {
+    const runner = await createBackupRunners({ createWorker: channelWorker }).open()
+    const broken = fixtureBundle()
+    delete broken.data.customers
+    await runner.readBundle(answerOf(broken))
+    const err = await runner.buildWorkbook().catch((e) => e)
+    expect(err).toBeInstanceOf(Error)
+    expect(err.name).toBe('TypeError')
+  })
+})

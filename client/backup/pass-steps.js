@@ -1,0 +1,98 @@
+// The heavy half of one backup pass, the same wherever it runs (the backup
+// worker, or the page when no worker starts): decode the bundle as it
+// arrives, build the workbook, encode the command call. Only the bundle's
+// outline goes back to the page; the data stays here until the pass is done.
+import { createExcelBackup } from './excel-backup.js'
+import { encodeBackupCall } from './command-body.js'
+
+// As the ledger request helper reads a body: anything that is not JSON, and
+// null, count as an empty object.
+function parseBody(text) {
+  try {
+    const value = JSON.parse(text)
+    return value === null || value === undefined ? {} : value
+  } catch {
+    return {}
+  }
+}
+
+// The bundle's meta, with its orders and SQL text replaced by empty ones of
+// the same kind: the page judges the outline exactly as it would the bundle.
+export function outlineOf(bundle) {
+  const data = bundle?.data
+  return {
+    meta: bundle?.meta,
+    data: data === undefined || data === null ? data : { orders: Array.isArray(data.orders) ? [] : null },
+    sql: typeof bundle?.sql === 'string' ? '' : null,
+  }
+}
+
+export function createPassSteps({ build = createExcelBackup } = {}) {
+  let decoder
+  let pieces
+  let bundle
+  let workbook
+  const reset = () => {
+    decoder = new TextDecoder()
+    pieces = []
+    bundle = null
+    workbook = null
+  }
+  reset()
+
+  return {
+    start: reset,
+    release: reset,
+    receive(chunk) {
+      pieces.push(decoder.decode(chunk, { stream: true }))
+    },
+    finish() {
+      pieces.push(decoder.decode())
+      const text = pieces.join('')
+      pieces = []
+      bundle = parseBody(text)
+      return outlineOf(bundle)
+    },
+    async buildWorkbook() {
+      workbook = await build(bundle)
+    },
+    // The two files of a browser download, made where the data is: the
+    // page only hands them to the browser.
+    sqlBlob(type) {
+      return new Blob([String(bundle?.sql ?? '')], { type })
+    },
+    async workbookBlob(type) {
+      if (!workbook) await this.buildWorkbook()
+      return new Blob([workbook], { type })
+    },
+    // The last step of a pass: the body of save_backup_bundle; the pass
+    // drops the bundle and the workbook.
+    commandBody({ fileStem, retention }) {
+      if (!workbook) throw new Error('备份工作簿尚未生成')
+      const body = encodeBackupCall({ excelBytes: workbook, sql: bundle.sql, fileStem, retention })
+      reset()
+      return body
+    },
+  }
+}
+
+const OPS = new Set(['start', 'release', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody'])
+
+// The worker's side of the pass: one message per step, answered under its
+// id; chunks of the bundle arrive unanswered, in order, between start and finish.
+export function servePassSteps(port, steps = createPassSteps()) {
+  port.onmessage = async ({ data: message }) => {
+    if (message.op === 'receive') {
+      steps.receive(message.chunk)
+      return
+    }
+    const { id, op, args = [] } = message
+    try {
+      if (!OPS.has(op)) throw new Error(`unknown backup step ${op}`)
+      const value = await steps[op](...args)
+      port.postMessage({ id, value }, value instanceof Uint8Array ? [value.buffer] : [])
+    } catch (err) {
+      port.postMessage({ id, error: { name: err?.name ?? 'Error', message: err?.message ?? String(err) } })
+    }
+  }
+}
