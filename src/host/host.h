@@ -3,6 +3,7 @@
 // from a callback, and page-to-native calls. Everything GTK/WebKit specific
 // stays behind this header, and the host knows nothing of the program beyond
 // what HostSettings hands it.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,12 @@ inline constexpr char kIpcScheme[] = "ipc";
 inline constexpr char kIpcBase[] = "ipc://localhost/";
 inline constexpr char kInvokeKeyHeader[] = "Quillory-Invoke-Key";
 inline constexpr char kStatusHeader[] = "Quillory-Ipc-Status";
+// A call whose body is larger than kCallPartBytes comes in parts, each
+// marked with this header (see call_parts.h); a part that is not the last is
+// answered with the status kCallPartStatus.
+inline constexpr char kCallPartHeader[] = "Quillory-Call-Part";
+inline constexpr char kCallPartStatus[] = "part";
+inline constexpr std::size_t kCallPartBytes = 1 << 20;
 // An element with this attribute moves the window: a left press asks
 // start_dragging, a double click internal_toggle_maximize; the value "false"
 // exempts an element and what it holds (buttons of a title bar).

@@ -7,8 +7,9 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import http from 'node:http'
 import { readdir, readFile, stat } from 'node:fs/promises'
+import { readdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { freshHome, ledgerOrigin, sleep, until } from '../support/desktop.js'
+import { freshHome, ledgerOrigin, root, sleep, until } from '../support/desktop.js'
 import { startLedger } from '../support/browser.js'
 import { freePort, startHost } from '../support/webdriver-host.js'
 
@@ -297,4 +298,38 @@ test('a stem without "ledger-" is shown as a failure and retried', async () => {
   await inPage(() => window.dispatchEvent(new Event('online')))
   await waitForNewPair(before.map((p) => p.stem), 'the pair once the stem is sound', 10000)
   await waitForStatus((t) => !t.includes('本地备份失败'), 'the error to clear')
+})
+
+// The embedded table's name of a web file of this build, by its stem.
+const asset = (stem) => '/assets/' + readdirSync(join(root, 'dist', 'assets')).find((f) => f.startsWith(`${stem}-`))
+
+test('the backup worker starts from the embedded asset table', async () => {
+  const answer = await host.run(
+    `const worker = new Worker(arguments[0], { type: 'module' })
+     const first = await new Promise((resolve) => {
+       worker.onmessage = (e) => resolve(e.data)
+       worker.onerror = (e) => resolve({ error: e.message || 'the worker did not load' })
+     })
+     worker.terminate()
+     return first`,
+    asset('backup-worker'),
+  )
+  assert.deepEqual(answer, { ready: true })
+})
+
+test('a call larger than one request reaches the command whole', async () => {
+  const sql = '-- QUILLORY_SQL_BACKUP\n' + 'INSERT INTO t VALUES (\'张三\');\n'.repeat(120000)
+  const answer = await host.run(
+    `const [core, sql] = arguments
+     const { invokeJson } = await import(core)
+     const { partBytes } = window.__QUILLORY_HOST_INTERNALS__
+     const body = new TextEncoder().encode(JSON.stringify({ excelBytes: [80, 75, 3, 4], sql, fileStem: 'ledger-parts', retention: 5 }))
+     return { parts: Math.ceil(body.length / partBytes), path: await invokeJson('save_backup_bundle', body) }`,
+    asset('core'),
+    sql,
+  )
+  assert.ok(answer.parts > 2, `the call went in ${answer.parts} parts`)
+  assert.equal(answer.path, backupsDir)
+  assert.equal(await readFile(join(backupsDir, 'ledger-parts.sql'), 'utf8'), sql)
+  assert.deepEqual([...(await readFile(join(backupsDir, 'ledger-parts.xlsx')))], [80, 75, 3, 4])
 })

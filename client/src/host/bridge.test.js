@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { invoke } from './core.js'
+import { invoke, invokeJson } from './core.js'
 import { getCurrentWindow } from './window.js'
 
 function answer(status, body) {
@@ -73,6 +73,44 @@ describe('host bridge', () => {
       'plugin:window|start_dragging',
     ])
     expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toEqual({ label: 'main' })
+  })
+
+  describe('a call larger than one part', () => {
+    const PART = 4
+    beforeEach(() => {
+      Object.assign(window.__QUILLORY_HOST_INTERNALS__, { partHeader: 'Quillory-Call-Part', partStatus: 'part', partBytes: PART })
+    })
+    const text = (body) => (typeof body === 'string' ? body : new TextDecoder().decode(body))
+    const sent = () => fetchMock.mock.calls.map(([url, init]) => [url, init.headers['Quillory-Call-Part'], text(init.body)])
+
+    it('goes in parts, one after the other, and resolves with the last answer', async () => {
+      fetchMock.mockResolvedValueOnce(answer('part', 'null')).mockResolvedValueOnce(answer('part', 'null'))
+        .mockResolvedValueOnce(answer('ok', '"/backups"'))
+      const body = new TextEncoder().encode('{"a":[1,2]}')
+      expect(await invokeJson('save_backup_bundle', body)).toBe('/backups')
+      const calls = sent()
+      const id = calls[0][1].split(' ')[0]
+      expect(id).toMatch(/^[0-9a-f]{24}$/)
+      expect(calls).toEqual([
+        ['ipc://localhost/save_backup_bundle', `${id} 0 3`, '{"a"'],
+        ['ipc://localhost/save_backup_bundle', `${id} 1 3`, ':[1,'],
+        ['ipc://localhost/save_backup_bundle', `${id} 2 3`, '2]}'],
+      ])
+      expect(fetchMock.mock.calls[0][1].headers['Quillory-Invoke-Key']).toBe('k'.repeat(20))
+    })
+
+    it('stops at a refused part and rejects with its value', async () => {
+      fetchMock.mockResolvedValueOnce(answer('error', '"invalid call part: too many calls in parts at once"'))
+      await expect(invokeJson('save_backup_bundle', new Uint8Array(9))).rejects.toBe('invalid call part: too many calls in parts at once')
+      expect(fetchMock).toHaveBeenCalledTimes(1)
+    })
+
+    it('sends a body of one part, and any text, as one request', async () => {
+      fetchMock.mockImplementation(async () => answer('ok', 'true'))
+      await invokeJson('x', new Uint8Array(PART))
+      await invoke('y', { label: 'a long label' })
+      expect(sent().map(([, part]) => part)).toEqual([undefined, undefined])
+    })
   })
 
   it('refuses outside the host', async () => {

@@ -24,17 +24,36 @@ async function readValue(response) {
   }
 }
 
+function callId() {
+  const bytes = crypto.getRandomValues(new Uint8Array(12))
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+}
+
+// Sends the body, in parts when the host takes them and the body is larger
+// than one: the engine copies a request's whole body on the page's thread
+// in one go, and a large one would freeze the window. Answers the response
+// of the last request sent.
+async function send(url, headers, body, host) {
+  const { partHeader, partStatus, partBytes, statusHeader } = host
+  const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : body
+  const post = (payload, more) => fetch(url, { method: 'POST', headers: { ...headers, ...more }, body: payload })
+  if (!partHeader || !(partBytes > 0) || typeof bytes === 'string' || bytes.byteLength <= partBytes) return post(body)
+  const count = Math.ceil(bytes.byteLength / partBytes)
+  const id = callId()
+  for (let i = 0; ; i++) {
+    const response = await post(bytes.subarray(i * partBytes, (i + 1) * partBytes), { [partHeader]: `${id} ${i} ${count}` })
+    if (i === count - 1 || response.headers.get(statusHeader) !== partStatus) return response
+  }
+}
+
 // Calls a host command whose arguments are already JSON text (a string or
 // its UTF-8 bytes), so that a large call can be encoded off the page.
 export async function invokeJson(cmd, body) {
-  const { invokeKey, ipcBase, keyHeader, statusHeader } = internals()
-  const response = await fetch(ipcBase + encodeURIComponent(cmd), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', [keyHeader]: invokeKey },
-    body,
-  })
+  const host = internals()
+  const headers = { 'Content-Type': 'application/json', [host.keyHeader]: host.invokeKey }
+  const response = await send(host.ipcBase + encodeURIComponent(cmd), headers, body, host)
   const value = await readValue(response)
-  if (response.headers.get(statusHeader) === 'ok') return value
+  if (response.headers.get(host.statusHeader) === 'ok') return value
   throw value
 }
 

@@ -67,7 +67,9 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
   return "Object.defineProperty(window,'__QUILLORY_HOST_INTERNALS__',{value:Object.freeze({"
          "invokeKey:" + js_string(invoke_key) + ",ipcBase:" + js_string(kIpcBase) +
          ",windowLabel:" + js_string(window_label) + ",keyHeader:" + js_string(kInvokeKeyHeader) +
-         ",statusHeader:" + js_string(kStatusHeader) + ",dragRegionAttribute:" + js_string(kDragRegionAttribute) +
+         ",statusHeader:" + js_string(kStatusHeader) + ",partHeader:" + js_string(kCallPartHeader) +
+         ",partStatus:" + js_string(kCallPartStatus) + ",partBytes:" + std::to_string(kCallPartBytes) +
+         ",dragRegionAttribute:" + js_string(kDragRegionAttribute) +
          ",..." + std::string(kCallbacksScript) + "}),configurable:false,writable:false});"
          "Object.defineProperty(window,'__QUILLORY_HOST__',{value:Object.freeze({}),configurable:false,writable:false});" +
          std::string(kDragRegionScript);

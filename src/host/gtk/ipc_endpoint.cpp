@@ -1,5 +1,6 @@
 #include "ipc_endpoint.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "gobject_ptr.h"
@@ -9,6 +10,13 @@
 namespace qhost {
 
 namespace {
+
+Headers answer_headers(const std::string& status, const std::string& origin) {
+  return {{"Content-Type", "application/json"},
+          {kStatusHeader, status},
+          {"Access-Control-Allow-Origin", origin},
+          {"Access-Control-Expose-Headers", kStatusHeader}};
+}
 
 class SchemeResponder final : public Responder {
  public:
@@ -22,10 +30,7 @@ class SchemeResponder final : public Responder {
   void send(bool ok, std::string json) {
     if (!request_) return;  // exactly one answer
     auto request = std::move(request_);
-    Headers headers = {{"Content-Type", "application/json"},
-                       {kStatusHeader, ok ? "ok" : "error"},
-                       {"Access-Control-Allow-Origin", origin_},
-                       {"Access-Control-Expose-Headers", kStatusHeader}};
+    Headers headers = answer_headers(ok ? "ok" : "error", origin_);
     on_main([request, headers = std::move(headers), json = std::move(json)]() mutable {
       finish_request(request->get(), 200, headers, std::move(json));
     });
@@ -86,8 +91,44 @@ void IpcEndpoint::register_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kIpcScheme, on_request, this, nullptr);
 }
 
+bool IpcEndpoint::take_part(WebKitURISchemeRequest* request, const std::string& header, Call& call) {
+  if (call.invoke_key != invoke_key_) {
+    // As the gate does with a whole call: no answer, and never the key itself.
+    std::fprintf(stderr, "part of a call dropped: %s invoke key\n", call.invoke_key.empty() ? "missing" : "wrong");
+    return false;
+  }
+  std::string origin = call.origin;
+  auto part = parse_call_part(header);
+  CallParts::Outcome outcome;
+  if (part) outcome = parts_.add(*part, std::move(call), CallParts::Clock::now());
+  else outcome.error = "invalid call part: " + std::string(kCallPartHeader) + " is not \"<id> <index> <count>\"";
+  switch (outcome.kind) {
+    case CallParts::Outcome::Kind::stored:
+      finish_request(request, 200, answer_headers(kCallPartStatus, origin), "null");
+      return false;
+    case CallParts::Outcome::Kind::refused:
+      // The messages are plain ASCII (the id is checked), so they quote as they are.
+      finish_request(request, 200, answer_headers("error", origin), "\"" + outcome.error + "\"");
+      return false;
+    case CallParts::Outcome::Kind::complete:
+      break;
+  }
+  std::size_t size = 0;
+  for (const Call& p : outcome.parts) size += p.body.size();
+  std::string body;
+  body.reserve(size);
+  for (Call& p : outcome.parts) {
+    body += p.body;
+    std::string().swap(p.body);
+  }
+  call = std::move(outcome.parts.back());
+  call.body = std::move(body);
+  return true;
+}
+
 void IpcEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* endpoint = static_cast<IpcEndpoint*>(self);
+  std::string part_header;
   Call call;
   const char* path = webkit_uri_scheme_request_get_path(request);
   call.command = percent_decoded(path && path[0] == '/' ? path + 1 : (path ? path : ""));
@@ -96,8 +137,10 @@ void IpcEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
     if (const char* key = soup_message_headers_get_one(headers, kInvokeKeyHeader)) call.invoke_key = key;
     const char* type = soup_message_headers_get_one(headers, "Content-Type");
     call.json_payload = !type || g_str_has_prefix(type, "application/json");
+    if (const char* part = soup_message_headers_get_one(headers, kCallPartHeader)) part_header = part;
   }
   call.body = unread_body(request);
+  if (!part_header.empty() && !endpoint->take_part(request, part_header, call)) return;
   auto responder = std::make_shared<SchemeResponder>(request, call.origin);
   CallEnv env{endpoint->invoke_key_, endpoint->window_(), spawn, endpoint->toolkit_version_, on_main,
               endpoint->services_()};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "call_parts.h"
 #include "host.h"
 
 namespace qhost {
@@ -23,12 +24,15 @@ class IpcEndpoint {
 
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
+  // Keeps a part of a large call; true when it was the last and `call` is now the whole call.
+  bool take_part(WebKitURISchemeRequest* request, const std::string& header, Call& call);
 
   std::string invoke_key_;
   CallHandler handler_;
   std::function<WindowControl*()> window_;
   std::function<HostServices*()> services_;
   std::string toolkit_version_;
+  CallParts parts_;
 };
 
 }  // namespace qhost

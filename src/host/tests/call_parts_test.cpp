@@ -1,0 +1,103 @@
+#include "call_parts.h"
+
+#include <gtest/gtest.h>
+
+namespace qhost {
+namespace {
+
+using Kind = CallParts::Outcome::Kind;
+using Clock = CallParts::Clock;
+
+Call part_of(std::string body, std::string command = "save_backup_bundle") {
+  Call call;
+  call.command = std::move(command);
+  call.origin = "quillory://localhost";
+  call.invoke_key = "k";
+  call.body = std::move(body);
+  return call;
+}
+
+TEST(CallPartHeader, ReadsIdIndexAndCount) {
+  struct Case {
+    const char* header;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a1-_Z 0 2", true},   {"x 3 4", true},         {"x 4 4", false},  {"x 0 1", false},
+      {"x 0", false},        {"x -1 2", false},       {"x 1 2 3", false}, {" 0 2", false},
+      {"a\"b 0 2", false},   {"x 0x1 2", false},      {"", false},
+      {"0123456789012345678901234567890123456789012345678901234567890123 0 2", true},
+      {"01234567890123456789012345678901234567890123456789012345678901234 0 2", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_call_part(c.header).has_value(), c.valid) << c.header;
+  auto part = parse_call_part("x 3 4");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->id, "x");
+  EXPECT_EQ(part->index, 3u);
+  EXPECT_EQ(part->count, 4u);
+}
+
+TEST(CallParts, JoinsPartsInOrderIntoTheLastOne) {
+  CallParts parts;
+  auto now = Clock::now();
+  EXPECT_EQ(parts.add({"c", 0, 3}, part_of("{\"a\":"), now).kind, Kind::stored);
+  EXPECT_EQ(parts.add({"c", 1, 3}, part_of("[1,2"), now).kind, Kind::stored);
+  auto done = parts.add({"c", 2, 3}, part_of("]}"), now);
+  ASSERT_EQ(done.kind, Kind::complete);
+  ASSERT_EQ(done.parts.size(), 3u);
+  EXPECT_EQ(done.parts[0].body + done.parts[1].body + done.parts[2].body, "{\"a\":[1,2]}");
+  EXPECT_EQ(parts.pending(), 0u);
+}
+
+TEST(CallParts, RefusesPartsThatDoNotFit) {
+  struct Case {
+    const char* what;
+    CallPart second;
+    Call call;
+  };
+  Call other_origin = part_of("x");
+  other_origin.origin = "http://127.0.0.1:8787";
+  Call other_key = part_of("x");
+  other_key.invoke_key = "other";
+  const Case cases[] = {
+      {"a part skipped", {"c", 2, 3}, part_of("x")},
+      {"another count", {"c", 1, 4}, part_of("x")},
+      {"another command", {"c", 1, 3}, part_of("x", "save_excel_backup")},
+      {"another origin", {"c", 1, 3}, other_origin},
+      {"another key", {"c", 1, 3}, other_key},
+  };
+  for (const Case& c : cases) {
+    CallParts parts;
+    auto now = Clock::now();
+    ASSERT_EQ(parts.add({"c", 0, 3}, part_of("x"), now).kind, Kind::stored);
+    auto out = parts.add(c.second, c.call, now);
+    EXPECT_EQ(out.kind, Kind::refused) << c.what;
+    EXPECT_EQ(out.error.rfind("invalid call part: ", 0), 0u) << c.what;
+    // A call whose parts do not fit is gone; its id may begin again.
+    EXPECT_EQ(parts.add({"c", 1, 3}, part_of("x"), now).kind, Kind::refused) << c.what;
+    EXPECT_EQ(parts.add({"c", 0, 3}, part_of("x"), now).kind, Kind::stored) << c.what;
+  }
+  // A part of a call never begun leaves the others alone.
+  CallParts parts;
+  auto now = Clock::now();
+  ASSERT_EQ(parts.add({"c", 0, 2}, part_of("x"), now).kind, Kind::stored);
+  EXPECT_EQ(parts.add({"d", 1, 2}, part_of("x"), now).kind, Kind::refused);
+  EXPECT_EQ(parts.add({"c", 1, 2}, part_of("y"), now).kind, Kind::complete);
+}
+
+TEST(CallParts, BoundsPendingCallsAndDropsIdleOnes) {
+  CallParts parts;
+  auto now = Clock::now();
+  for (std::size_t i = 0; i < CallParts::kMaxPendingCalls; ++i)
+    ASSERT_EQ(parts.add({"c" + std::to_string(i), 0, 2}, part_of("x"), now).kind, Kind::stored);
+  EXPECT_EQ(parts.add({"extra", 0, 2}, part_of("x"), now).kind, Kind::refused);
+  EXPECT_EQ(parts.add({"c0", 0, 2}, part_of("x"), now).kind, Kind::refused);  // begun already
+
+  auto later = now + CallParts::kIdleLimit + std::chrono::seconds(1);
+  EXPECT_EQ(parts.add({"c1", 1, 2}, part_of("x"), later).kind, Kind::refused);  // expired
+  EXPECT_EQ(parts.pending(), 0u);
+  EXPECT_EQ(parts.add({"extra", 0, 2}, part_of("x"), later).kind, Kind::stored);
+}
+
+}  // namespace
+}  // namespace qhost
