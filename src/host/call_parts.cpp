@@ -1,6 +1,7 @@
 #include "call_parts.h"
 
 #include <charconv>
+#include <new>
 
 namespace qhost {
 
@@ -51,27 +52,38 @@ void CallParts::expire(Clock::time_point now) {
 CallParts::Outcome CallParts::add(const CallPart& part, Call call, Clock::time_point now) {
   expire(now);
   auto found = pending_.find(part.id);
+  bool last = part.index + 1 == part.count;
+  bool fits = call.body.size() <= kCallPartBytes;
   if (part.index == 0) {
+    if (!fits) return refused("a part is larger than " + std::to_string(kCallPartBytes) + " bytes");
     if (found != pending_.end()) return refused("call " + part.id + " has begun already");
     if (pending_.size() >= kMaxPendingCalls) return refused("too many calls in parts at once");
+    if (part.count > kMaxParts) return refused("a call has at most " + std::to_string(kMaxParts) + " parts");
     Pending fresh;
     fresh.count = part.count;
+    fresh.received = 1;
     fresh.last = now;
-    fresh.parts.push_back(std::move(call));
+    fresh.call = std::move(call);
+    try {
+      fresh.call.body.reserve(part.count * kCallPartBytes);
+    } catch (const std::bad_alloc&) {
+      return refused("no memory for a call of " + std::to_string(part.count) + " parts");
+    }
     pending_.emplace(part.id, std::move(fresh));
     return {Outcome::Kind::stored, {}, {}};
   }
   if (found == pending_.end()) return refused("call " + part.id + " is unknown or has expired");
   Pending& pending = found->second;
-  if (part.count != pending.count || part.index != pending.parts.size() || !same_sender(pending.parts.front(), call)) {
+  if (!fits || part.count != pending.count || part.index != pending.received || !same_sender(pending.call, call)) {
     // A call whose parts do not fit together is dropped whole.
     pending_.erase(found);
     return refused("part " + std::to_string(part.index) + " does not follow the parts of call " + part.id);
   }
-  pending.parts.push_back(std::move(call));
+  pending.call.body += call.body;
+  pending.received++;
   pending.last = now;
-  if (pending.parts.size() < pending.count) return {Outcome::Kind::stored, {}, {}};
-  Outcome done{Outcome::Kind::complete, {}, std::move(pending.parts)};
+  if (!last) return {Outcome::Kind::stored, {}, {}};
+  Outcome done{Outcome::Kind::complete, {}, std::move(pending.call)};
   pending_.erase(found);
   return done;
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host.h"
 
@@ -31,22 +30,26 @@ class CallParts {
   static constexpr std::size_t kMaxPendingCalls = 4;
   static constexpr std::chrono::seconds kIdleLimit{60};
 
+  static constexpr std::size_t kMaxParts = 16384;
+
   struct Outcome {
     enum class Kind { stored, complete, refused };
     Kind kind = Kind::refused;
-    std::string error;        // refused: why
-    std::vector<Call> parts;  // complete: every part in order, the last one included
+    std::string error;  // refused: why
+    Call call;          // complete: the whole call, its body the parts' bodies in order
   };
 
   // Takes one part of a call; its sender, command and labels must be those
-  // of the call's first part. Main thread.
+  // of the call's first part, and no part is longer than kCallPartBytes. The body grows in place, part by part, so that no
+  // step copies more than one part. Main thread.
   Outcome add(const CallPart& part, Call call, Clock::time_point now);
   std::size_t pending() const { return pending_.size(); }
 
  private:
   struct Pending {
     std::size_t count = 0;
-    std::vector<Call> parts;
+    std::size_t received = 0;
+    Call call;  // the first part, with the body so far
     Clock::time_point last;
   };
   // Parts of a page that went away are dropped after a while.

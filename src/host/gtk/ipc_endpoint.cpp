@@ -113,16 +113,7 @@ bool IpcEndpoint::take_part(WebKitURISchemeRequest* request, const std::string& 
     case CallParts::Outcome::Kind::complete:
       break;
   }
-  std::size_t size = 0;
-  for (const Call& p : outcome.parts) size += p.body.size();
-  std::string body;
-  body.reserve(size);
-  for (Call& p : outcome.parts) {
-    body += p.body;
-    std::string().swap(p.body);
-  }
-  call = std::move(outcome.parts.back());
-  call.body = std::move(body);
+  call = std::move(outcome.call);
   return true;
 }
 

@@ -44,9 +44,23 @@ TEST(CallParts, JoinsPartsInOrderIntoTheLastOne) {
   EXPECT_EQ(parts.add({"c", 1, 3}, part_of("[1,2"), now).kind, Kind::stored);
   auto done = parts.add({"c", 2, 3}, part_of("]}"), now);
   ASSERT_EQ(done.kind, Kind::complete);
-  ASSERT_EQ(done.parts.size(), 3u);
-  EXPECT_EQ(done.parts[0].body + done.parts[1].body + done.parts[2].body, "{\"a\":[1,2]}");
+  EXPECT_EQ(done.call.body, "{\"a\":[1,2]}");
+  EXPECT_EQ(done.call.command, "save_backup_bundle");
+  EXPECT_EQ(done.call.origin, "quillory://localhost");
   EXPECT_EQ(parts.pending(), 0u);
+}
+
+TEST(CallParts, RefusesAPartTooLargeOrTooManyParts) {
+  CallParts parts;
+  auto now = Clock::now();
+  EXPECT_EQ(parts.add({"c", 0, 2}, part_of(std::string(kCallPartBytes + 1, 'x')), now).kind, Kind::refused);
+  EXPECT_EQ(parts.add({"c", 0, CallParts::kMaxParts + 1}, part_of("x"), now).kind, Kind::refused);
+  ASSERT_EQ(parts.add({"c", 0, 2}, part_of(std::string(kCallPartBytes, 'x')), now).kind, Kind::stored);
+  EXPECT_EQ(parts.add({"c", 1, 2}, part_of(std::string(kCallPartBytes + 1, 'y')), now).kind, Kind::refused);
+  ASSERT_EQ(parts.add({"c", 0, 2}, part_of(std::string(kCallPartBytes, 'x')), now).kind, Kind::stored);
+  auto done = parts.add({"c", 1, 2}, part_of(std::string(kCallPartBytes, 'y')), now);
+  ASSERT_EQ(done.kind, Kind::complete);
+  EXPECT_EQ(done.call.body.size(), 2 * kCallPartBytes);
 }
 
 TEST(CallParts, RefusesPartsThatDoNotFit) {
