@@ -108,7 +108,9 @@ function passRunner({ call, receive }, inWorker) {
     sqlBlob: (type) => call('sqlBlob', [type]),
     workbookBlob: (type) => call('workbookBlob', [type]),
     commandBody: (args) => call('commandBody', [args]),
-    release: () => call('release'),
+    // Dropping the pass's data never fails the caller: a worker that has
+    // stopped holds nothing.
+    release: () => call('release').catch(() => {}),
   }
 }
 

@@ -91,6 +91,7 @@ describe('createBackupRunners', () => {
     workers[0].onerror({ message: 'out of memory' })
     await expect(outline).rejects.toThrow(WORKER_STOPPED)
     expect(workers[0].terminate).toHaveBeenCalled()
+    await expect(runner.release()).resolves.toBeUndefined()
     const next = await runners.open()
     expect(workers).toHaveLength(2)
     expect((await backupCall(next)).outline.meta.revision).toBe(fixtureBundle().meta.revision)
