@@ -22,7 +22,7 @@ function deferred() {
 // A scheduler over fake callbacks; `serve` says what the next fetches give.
 function setup() {
   const served = []
-  const calls = { fetch: 0, workbook: [], write: [] }
+  const calls = { fetch: 0, workbook: [], write: [], released: [] }
   const states = []
   let writeResult = () => Promise.resolve('/home/u/Documents/Quillory/backups')
   const scheduler = createBackupScheduler({
@@ -40,6 +40,7 @@ function setup() {
       return writeResult(args)
     },
     onState: (s) => states.push(s),
+    releaseSnapshot: (b) => calls.released.push(b?.meta?.revision),
   })
   return {
     scheduler,
@@ -204,6 +205,17 @@ describe('createBackupScheduler', () => {
     await run
     expect(t.calls.write.map((w) => w.revision)).toEqual(['r1'])
     expect(t.states.at(-1).busy).toBe(false)
+  })
+
+  it('releases every bundle it fetched once its pass is done, whatever the outcome', async () => {
+    const t = setup()
+    t.serve(bundle('r1'), bundle('r1'), bundle('r2', { top: { sql: null } }), bundle('r3'))
+    await t.scheduler.request() // written
+    await t.scheduler.request() // unchanged
+    await t.scheduler.request() // incomplete
+    t.failWrites(() => Promise.reject('Invalid backup filename'))
+    await t.scheduler.request() // refused by the command
+    expect(t.calls.released).toEqual(['r1', 'r1', 'r2', 'r3'])
   })
 })
 
