@@ -12,6 +12,7 @@
 // Goal: no page stall over 50 ms during a pass at 100,000 orders, in both engines.
 import http from 'node:http'
 import { existsSync } from 'node:fs'
+import { rm } from 'node:fs/promises'
 import { join } from 'node:path'
 import { bundleParts } from './workbook-data.mjs'
 import { freshHome, ledgerOrigin, sleep, until } from '../tests/support/desktop.js'
@@ -29,23 +30,31 @@ const PASS_TIMEOUT_MS = 15 * 60 * 1000
 const site = await serveDist()
 const ledger = await startLedger({ port: await freePort(), allowOrigins: [PAGE_ORIGIN, site.origin] })
 const cleanup = [() => site.close(), () => ledger.stop()]
+// Every bundle request waits until the bench wants a pass; then the newest
+// gets a bundle of a new revision (older ones belong to pages gone by). So
+// the scheduler's own triggers (the 60-second poll among them) never start
+// an unmeasured pass.
 const proxy = {
   parts: null,
   revision: 0,
-  held: null,
-  holding: false,
+  held: [],
   served: [],
   release() {
-    const held = this.held
-    this.held = null
-    this.holding = false
-    held?.()
+    const [newest, ...older] = this.held.reverse()
+    this.held = []
+    for (const { res } of older) res.writeHead(503).end()
+    newest?.send()
+  },
+  // Requests of a page that is gone.
+  drop() {
+    for (const { res } of this.held) res.writeHead(503).end()
+    this.held = []
   },
 }
 
 function serveBundle(req, res) {
-  const rev = `r${String(++proxy.revision).padStart(6, '0')}`
   const send = () => {
+    const rev = `r${String(++proxy.revision).padStart(6, '0')}`
     const at = performance.now()
     const parts = [proxy.parts.head(rev), ...proxy.parts.rest]
     res.writeHead(200, {
@@ -57,8 +66,7 @@ function serveBundle(req, res) {
     res.end()
     proxy.served.push({ rev, at })
   }
-  if (proxy.holding) proxy.held = send
-  else send()
+  proxy.held.push({ res, send })
 }
 
 const target = new URL(ledger.origin)
@@ -84,22 +92,34 @@ await ledger.api('/api/auth/register', { method: 'POST', body: ACCOUNT })
 // ticks since the last reset; Chromium's long tasks beside it.
 const HEARTBEAT = `
   if (!window.__beat) {
-    const beat = (window.__beat = { last: performance.now(), stall: 0, task: 0, since: 0, log: [] })
+    const beat = (window.__beat = { last: performance.now(), stall: 0, stalled: 0, task: 0, since: 0, log: [], sends: [] })
     ;(function tick() {
       const now = performance.now()
       if (now - beat.last > 100) beat.log.push([Math.round(beat.last - beat.since), Math.round(now - beat.last)])
       beat.stall = Math.max(beat.stall, now - beat.last)
+      if (now - beat.last > 50) beat.stalled += now - beat.last
       beat.last = now
       setTimeout(tick, 4)
     })()
+    // When the page sends what (the bundle request, the parts of the command call).
+    const fetch0 = window.fetch
+    window.fetch = (url, init) => {
+      const at = Math.round(performance.now() - beat.since)
+      const what = String(url).includes('backup/bundle') ? 'bundle' : String(url).includes('save_backup_bundle') ? 'call' : null
+      if (what) {
+        const last = beat.sends.at(-1)
+        if (last && last[0] === what) { last[2] = at; last[3]++ } else beat.sends.push([what, at, at, 1])
+      }
+      return fetch0(url, init)
+    }
     if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) if (e.startTime >= beat.since) beat.task = Math.max(beat.task, e.duration)
       }).observe({ type: 'longtask' })
     }
   }`
-const RESET = `Object.assign(window.__beat, { stall: 0, task: 0, since: performance.now(), last: performance.now(), log: [] })`
-const READ = `({ stall: window.__beat.stall, task: window.__beat.task, log: window.__beat.log })`
+const RESET = `Object.assign(window.__beat, { stall: 0, stalled: 0, task: 0, since: performance.now(), last: performance.now(), log: [], sends: [] })`
+const READ = `({ stall: window.__beat.stall, stalled: window.__beat.stalled, task: window.__beat.task, log: window.__beat.log, sends: window.__beat.sends })`
 
 // Fills the gate and presses 登录; answers whether it could.
 const SIGN_IN = `
@@ -134,7 +154,10 @@ async function webkitEngine() {
     signInStartsPass: true,
     trigger: () => host.eval(`window.dispatchEvent(new Event('online')); return true`),
     written: (rev) => existsSync(join(backups, `ledger-bench-${rev}.xlsx`)),
-    close: () => host.stop(),
+    close: async () => {
+      await host.stop()
+      await rm(home.home, { recursive: true, force: true })
+    },
   }
 }
 
@@ -164,27 +187,39 @@ async function chromiumEngine() {
 // ---- one page life: sign in, a first pass, a warm pass -------------------------
 async function pass(engine, trigger) {
   const before = proxy.served.length
-  proxy.holding = true
   await trigger()
-  await until(() => proxy.held, 60000, 'the bundle request')
+  await until(() => proxy.held.length > 0, 60000, 'the bundle request')
   // Let sign-in and the first screens settle before the pass is measured.
   await sleep(3000)
   await engine.eval(`${RESET}; return true`)
   const started = performance.now()
   proxy.release()
   await until(() => proxy.served.length > before, 60000, 'the bundle to be sent')
-  const { rev, at } = proxy.served.at(-1)
+  const { rev } = proxy.served.at(-1)
   const sentAt = performance.now() - started
-  await until(() => engine.written(rev), PASS_TIMEOUT_MS, `the pair of ${rev}`)
+  try {
+    await until(() => engine.written(rev), PASS_TIMEOUT_MS, `the pair of ${rev}`)
+  } catch (err) {
+    // Say what the page shows about its backups.
+    const status = await engine.eval(`
+      const find = (selector, text) => [...document.querySelectorAll(selector)].find((el) => el.textContent.includes(text))
+      find('.v-navigation-drawer .v-list-item', '系统配置')?.click()
+      await new Promise((r) => setTimeout(r, 500))
+      find('.settings-page__tabs .v-btn', '备份与恢复')?.click()
+      await new Promise((r) => setTimeout(r, 500))
+      return document.querySelector('.backup-status')?.innerText ?? 'no backup status'`.replace(/^/, 'return (async () => {').concat('})()')).catch((e) => String(e))
+    throw new Error(`${err.message} after ${((performance.now() - started) / 1000).toFixed(0)} s; the backup status reads: ${status}`)
+  }
   const seconds = (performance.now() - started) / 1000
   await sleep(300)
   const beat = await engine.eval(`return ${READ}`)
-  if (process.env.BENCH_DEBUG) console.log('   sent after', Math.round(sentAt), 'ms; stalls [start, length]:', JSON.stringify(beat.log))
+  if (process.env.BENCH_DEBUG) console.log('   sent after', Math.round(sentAt), 'ms; requests [what, first, last, count]:', JSON.stringify(beat.sends), 'stalls [start, length]:', JSON.stringify(beat.log))
   return { seconds, ...beat }
 }
 
 async function pageLife(engine, mode) {
   await engine.open()
+  proxy.drop()
   await until(() => engine.eval(`localStorage.removeItem('quillory-auth-token'); return !!document.querySelector('label')`), 30000, 'the gate')
   await engine.eval(`${HEARTBEAT}; ${mode === 'page' ? 'window.Worker = undefined;' : ''} return true`)
   const signIn = () => until(() => engine.eval(SIGN_IN, ACCOUNT.username, ACCOUNT.password), 30000, 'the sign-in form')
@@ -197,8 +232,13 @@ async function pageLife(engine, mode) {
     first = await pass(engine, engine.trigger)
   }
   const warm = await pass(engine, engine.trigger)
+  // The same page with nothing to do, for as long: the floor of what the
+  // heartbeat sees on this machine.
+  await engine.eval(`${RESET}; return true`)
+  await sleep(Math.min(30000, warm.seconds * 1000))
+  const idle = await engine.eval(`return ${READ}`)
   await engine.eval(`localStorage.removeItem('quillory-auth-token'); return true`)
-  return { first, warm }
+  return { first, warm, idle }
 }
 
 // ---- the run ----------------------------------------------------------------
@@ -212,8 +252,9 @@ try {
       const engine = kind === 'webkit' ? await webkitEngine() : await chromiumEngine()
       try {
         for (let round = 0; round < ROUNDS; round++) {
-          for (const mode of round % 2 === 0 ? ['worker', 'page'] : ['page', 'worker']) {
+          for (const mode of (round % 2 === 0 ? ['worker', 'page'] : ['page', 'worker']).filter((m) => !process.env.MODES || process.env.MODES.split(',').includes(m))) {
             const life = await pageLife(engine, mode)
+            results.push({ engine: engine.name, orders, mode, use: 'idle', seconds: 0, ...life.idle })
             for (const use of ['first', 'warm']) {
               results.push({ engine: engine.name, orders, mode, use, ...life[use] })
               const r = life[use]
@@ -231,21 +272,33 @@ try {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const ms = (v) => (v === undefined ? '–' : `${v.toFixed(0)} ms`)
 console.log(`\nbackup pass, median of ${ROUNDS} round(s); baseline: the same client with every step on the page thread`)
-console.log('engine                      orders  use    pass worker  pass page  ratio   stall worker  stall page  task worker  task page')
+console.log('stall: the longest gap of a 4 ms heartbeat on the page; stalled: the time in gaps over 50 ms; idle: the same page doing nothing for as long')
+console.log(
+  ['engine'.padEnd(26), 'orders'.padStart(7), 'use  ', 'pass worker', ' pass page', '  ratio', 'stall worker', 'stall page', '  ratio',
+    'stalled worker', 'stalled page', 'task worker', ' task page', 'idle stall', 'idle stalled'].join(' '),
+)
 let goalMet = true
 for (const engine of [...new Set(results.map((r) => r.engine))]) {
   for (const orders of SIZES) {
+    const of = (use, mode, key) => median(results.filter((r) => r.engine === engine && r.orders === orders && r.use === use && (!mode || r.mode === mode)).map((r) => r[key]))
     for (const use of ['first', 'warm']) {
-      const pick = (mode, key) => median(results.filter((r) => r.engine === engine && r.orders === orders && r.use === use && r.mode === mode).map((r) => r[key]))
-      const [pw, pp, sw, sp, tw, tp] = [pick('worker', 'seconds'), pick('page', 'seconds'), pick('worker', 'stall'), pick('page', 'stall'), pick('worker', 'task'), pick('page', 'task')]
-      if (pw === undefined) continue
-      if (orders >= 100000 && Math.max(sw, tw) > 50) goalMet = false
+      const pw = of(use, 'worker', 'seconds')
+      const pp = of(use, 'page', 'seconds')
+      if (pw === undefined || pp === undefined) continue
+      const sw = of(use, 'worker', 'stall')
+      const sp = of(use, 'page', 'stall')
+      const tw = of(use, 'worker', 'task')
+      const tp = of(use, 'page', 'task')
+      if (orders >= 100000 && Math.max(sw, tw || 0) > 50) goalMet = false
       console.log(
         [engine.padEnd(26), String(orders).padStart(7), use.padEnd(5),
-          `${pw.toFixed(1)} s`.padStart(12), `${pp.toFixed(1)} s`.padStart(10), `${(pw / pp).toFixed(2)}×`.padStart(7),
-          `${sw.toFixed(0)} ms`.padStart(13), `${sp.toFixed(0)} ms`.padStart(11), `${(sw / sp).toFixed(3)}×`,
-          (tw ? `${tw.toFixed(0)} ms` : '–').padStart(11), (tp ? `${tp.toFixed(0)} ms` : '–').padStart(10)].join(' '),
+          `${pw.toFixed(1)} s`.padStart(11), `${pp.toFixed(1)} s`.padStart(10), `${(pw / pp).toFixed(2)}×`.padStart(7),
+          ms(sw).padStart(12), ms(sp).padStart(10), `${(sw / sp).toFixed(3)}×`.padStart(7),
+          ms(of(use, 'worker', 'stalled')).padStart(14), ms(of(use, 'page', 'stalled')).padStart(12),
+          (tw ? ms(tw) : '–').padStart(11), (tp ? ms(tp) : '–').padStart(10),
+          ms(of('idle', null, 'stall')).padStart(10), ms(of('idle', null, 'stalled')).padStart(12)].join(' '),
       )
     }
   }
