@@ -305,16 +305,17 @@ const asset = (stem) => '/assets/' + readdirSync(join(root, 'dist', 'assets')).f
 
 test('the backup worker starts from the embedded asset table', async () => {
   const answer = await host.run(
-    `const worker = new Worker(arguments[0], { type: 'module' })
+    `const type = (await fetch(arguments[0])).headers.get('Content-Type')
+     const worker = new Worker(arguments[0], { type: 'module' })
      const first = await new Promise((resolve) => {
        worker.onmessage = (e) => resolve(e.data)
        worker.onerror = (e) => resolve({ error: e.message || 'the worker did not load' })
      })
      worker.terminate()
-     return first`,
+     return { type, first }`,
     asset('backup-worker'),
   )
-  assert.deepEqual(answer, { ready: true })
+  assert.deepEqual(answer, { type: 'text/javascript', first: { ready: true } })
 })
 
 test('a call larger than one request reaches the command whole', async () => {
