@@ -49,11 +49,17 @@ void CallParts::expire(Clock::time_point now) {
     it = now - it->second.last > kIdleLimit ? pending_.erase(it) : std::next(it);
 }
 
-CallParts::Outcome CallParts::add(const CallPart& part, Call call, Clock::time_point now) {
+std::size_t CallParts::pending() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+CallParts::Outcome CallParts::add(const CallPart& part, Call call, std::string bytes, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
   expire(now);
   auto found = pending_.find(part.id);
   bool last = part.index + 1 == part.count;
-  bool fits = call.body.size() <= kCallPartBytes;
+  bool fits = bytes.size() <= kCallPartBytes;
   if (part.index == 0) {
     if (!fits) return refused("a part is larger than " + std::to_string(kCallPartBytes) + " bytes");
     if (found != pending_.end()) return refused("call " + part.id + " has begun already");
@@ -64,11 +70,13 @@ CallParts::Outcome CallParts::add(const CallPart& part, Call call, Clock::time_p
     fresh.received = 1;
     fresh.last = now;
     fresh.call = std::move(call);
+    fresh.call.body = CallBody();
     try {
-      fresh.call.body.reserve(part.count * kCallPartBytes);
+      fresh.body.reserve(part.count * kCallPartBytes);
     } catch (const std::bad_alloc&) {
       return refused("no memory for a call of " + std::to_string(part.count) + " parts");
     }
+    fresh.body += bytes;
     pending_.emplace(part.id, std::move(fresh));
     return {Outcome::Kind::stored, {}, {}};
   }
@@ -79,11 +87,12 @@ CallParts::Outcome CallParts::add(const CallPart& part, Call call, Clock::time_p
     pending_.erase(found);
     return refused("part " + std::to_string(part.index) + " does not follow the parts of call " + part.id);
   }
-  pending.call.body += call.body;
+  pending.body += bytes;
   pending.received++;
   pending.last = now;
   if (!last) return {Outcome::Kind::stored, {}, {}};
   Outcome done{Outcome::Kind::complete, {}, std::move(pending.call)};
+  done.call.body = CallBody(std::move(pending.body));
   pending_.erase(found);
   return done;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,22 +40,25 @@ class CallParts {
     Call call;          // complete: the whole call, its body the parts' bodies in order
   };
 
-  // Takes one part of a call; its sender, command and labels must be those
-  // of the call's first part, and no part is longer than kCallPartBytes. The body grows in place, part by part, so that no
-  // step copies more than one part. Main thread.
-  Outcome add(const CallPart& part, Call call, Clock::time_point now);
-  std::size_t pending() const { return pending_.size(); }
+  // Takes one part of a call (its body is `bytes`; call.body is not used);
+  // its sender, command and labels must be those of the call's first part,
+  // and no part is longer than kCallPartBytes. The body grows in place, part
+  // by part, so that no step copies more than one part. Any thread.
+  Outcome add(const CallPart& part, Call call, std::string bytes, Clock::time_point now);
+  std::size_t pending() const;
 
  private:
   struct Pending {
     std::size_t count = 0;
     std::size_t received = 0;
-    Call call;  // the first part, with the body so far
+    Call call;         // the first part's sender
+    std::string body;  // the parts so far
     Clock::time_point last;
   };
   // Parts of a page that went away are dropped after a while.
   void expire(Clock::time_point now);
 
+  mutable std::mutex mutex_;
   std::map<std::string, Pending> pending_;
 };
 

@@ -296,6 +296,24 @@ test('a page of a foreign origin is refused and nothing is written', { skip }, a
     key,
   )
   assert.deepEqual(builtin, ['error', 'Command plugin:app|version not allowed by ACL'])
+  // A call in parts passes the gate whole, at its last part; a part that is
+  // not marked as one is refused with a message the page can read.
+  const parted = await host.run(
+    `const body = JSON.stringify({ excelBytes: [80, 75, 3, 4], sql: '-- QUILLORY_SQL_BACKUP\\n', fileStem: 'ledger-foreign' })
+     const send = async (part, payload) => {
+       const r = await fetch('ipc://localhost/save_backup_bundle', { method: 'POST', body: payload,
+         headers: { 'Content-Type': 'application/json', 'Quillory-Invoke-Key': arguments[0], 'Quillory-Call-Part': part } })
+       return [r.headers.get('Quillory-Ipc-Status'), await r.json()]
+     }
+     const half = body.length >> 1
+     return [await send('f1 0 2', body.slice(0, half)), await send('f1 1 2', body.slice(half)), await send('f2 1', body)]`,
+    key,
+  )
+  assert.deepEqual(parted, [
+    ['part', null],
+    ['error', 'Command save_backup_bundle not allowed by ACL'],
+    ['error', 'invalid call part: Quillory-Call-Part is not "<id> <index> <count>"'],
+  ])
   assert.ok(!readdirSync(backups()).some((name) => name.includes('foreign')))
 })
 

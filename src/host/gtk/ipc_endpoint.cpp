@@ -49,10 +49,11 @@ std::string percent_decoded(const char* text) {
   return decoded ? decoded : text;
 }
 
-std::string read_all(GInputStream* stream) {
+// Reads at most limit + 1 bytes, so that a body longer than limit shows.
+std::string read_all(GInputStream* stream, std::size_t limit) {
   std::string body;
   std::size_t size = 0;
-  for (;;) {
+  while (size <= limit) {
     body.resize(size + (1 << 20));
     gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
     if (n <= 0) break;
@@ -65,12 +66,12 @@ std::string read_all(GInputStream* stream) {
 // The stream is made here, on the main thread (it only wraps the engine's
 // form data); reading it, which takes long for a large body, is left to
 // whoever runs the call, on a worker.
-CallBody unread_body(WebKitURISchemeRequest* request) {
+CallBody unread_body(WebKitURISchemeRequest* request, std::size_t limit = SIZE_MAX - 1) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return CallBody();
   auto owned = std::make_shared<GObjectPtr<GInputStream>>(stream);
-  return CallBody([owned]() mutable {
-    std::string body = read_all(owned->get());
+  return CallBody([owned, limit]() mutable {
+    std::string body = read_all(owned->get(), limit);
     // The stream holds the engine's form data: let it go where it was made.
     on_main([owned = std::move(owned)] {});
     return body;
@@ -91,30 +92,55 @@ void IpcEndpoint::register_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kIpcScheme, on_request, this, nullptr);
 }
 
-bool IpcEndpoint::take_part(WebKitURISchemeRequest* request, const std::string& header, Call& call) {
+void IpcEndpoint::take_part(WebKitURISchemeRequest* request, const std::string& header, Call call) {
   if (call.invoke_key != invoke_key_) {
     // As the gate does with a whole call: no answer, and never the key itself.
     std::fprintf(stderr, "part of a call dropped: %s invoke key\n", call.invoke_key.empty() ? "missing" : "wrong");
-    return false;
+    return;
   }
-  std::string origin = call.origin;
   auto part = parse_call_part(header);
-  CallParts::Outcome outcome;
-  if (part) outcome = parts_.add(*part, std::move(call), CallParts::Clock::now());
-  else outcome.error = "invalid call part: " + std::string(kCallPartHeader) + " is not \"<id> <index> <count>\"";
-  switch (outcome.kind) {
-    case CallParts::Outcome::Kind::stored:
-      finish_request(request, 200, answer_headers(kCallPartStatus, origin), "null");
-      return false;
-    case CallParts::Outcome::Kind::refused:
-      // The messages are plain ASCII (the id is checked), so they quote as they are.
-      finish_request(request, 200, answer_headers("error", origin), "\"" + outcome.error + "\"");
-      return false;
-    case CallParts::Outcome::Kind::complete:
-      break;
+  if (!part) {
+    finish_request(request, 200, answer_headers("error", call.origin),
+                   "\"invalid call part: " + std::string(kCallPartHeader) + " is not \\\"<id> <index> <count>\\\"\"");
+    return;
   }
-  call = std::move(outcome.call);
-  return true;
+  // The part is read and joined on a worker, as a whole call's body would be;
+  // the main thread only answers, or hands the completed call on.
+  struct Job {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    CallPart part;
+    Call call;
+    CallBody bytes;
+    CallParts::Outcome outcome;
+  };
+  auto job = std::make_shared<Job>(
+      Job{ref_object(request), std::move(*part), std::move(call), unread_body(request, kCallPartBytes), {}});
+  spawn([this, job]() mutable {
+    std::string origin = job->call.origin;
+    job->outcome = parts_.add(job->part, std::move(job->call), job->bytes.take(), CallParts::Clock::now());
+    // The request is let go on the main thread, where it was made.
+    on_main([this, job = std::move(job), origin = std::move(origin)] {
+      CallParts::Outcome& outcome = job->outcome;
+      switch (outcome.kind) {
+        case CallParts::Outcome::Kind::stored:
+          return finish_request(job->request.get(), 200, answer_headers(kCallPartStatus, origin), "null");
+        case CallParts::Outcome::Kind::refused:
+          // The messages are plain ASCII (the id is checked), so they quote as they are.
+          return finish_request(job->request.get(), 200, answer_headers("error", origin),
+                                "\"" + outcome.error + "\"");
+        case CallParts::Outcome::Kind::complete:
+          // The whole call passes the gate once, as any other.
+          return hand_on(job->request.get(), std::move(outcome.call));
+      }
+    });
+  });
+}
+
+void IpcEndpoint::hand_on(WebKitURISchemeRequest* request, Call call) {
+  auto responder = std::make_shared<SchemeResponder>(request, call.origin);
+  CallEnv env{invoke_key_, window_(), spawn, toolkit_version_, on_main, services_()};
+  if (handler_) handler_(env, std::move(call), std::move(responder));
+  else responder->reject("\"no command handler\"");
 }
 
 void IpcEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -130,13 +156,9 @@ void IpcEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
     call.json_payload = !type || g_str_has_prefix(type, "application/json");
     if (const char* part = soup_message_headers_get_one(headers, kCallPartHeader)) part_header = part;
   }
+  if (!part_header.empty()) return endpoint->take_part(request, part_header, std::move(call));
   call.body = unread_body(request);
-  if (!part_header.empty() && !endpoint->take_part(request, part_header, call)) return;
-  auto responder = std::make_shared<SchemeResponder>(request, call.origin);
-  CallEnv env{endpoint->invoke_key_, endpoint->window_(), spawn, endpoint->toolkit_version_, on_main,
-              endpoint->services_()};
-  if (endpoint->handler_) endpoint->handler_(env, std::move(call), std::move(responder));
-  else responder->reject("\"no command handler\"");
+  endpoint->hand_on(request, std::move(call));
 }
 
 }  // namespace qhost

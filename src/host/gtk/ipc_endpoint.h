@@ -24,8 +24,9 @@ class IpcEndpoint {
 
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
-  // Keeps a part of a large call; true when it was the last and `call` is now the whole call.
-  bool take_part(WebKitURISchemeRequest* request, const std::string& header, Call& call);
+  // Keeps a part of a large call; the last part hands the whole call on.
+  void take_part(WebKitURISchemeRequest* request, const std::string& header, Call call);
+  void hand_on(WebKitURISchemeRequest* request, Call call);
 
   std::string invoke_key_;
   CallHandler handler_;

@@ -17,6 +17,12 @@ Call part_of(std::string body, std::string command = "save_backup_bundle") {
   return call;
 }
 
+// The part's body travels beside the call, as the endpoint hands it over.
+CallParts::Outcome add(CallParts& parts, const CallPart& part, Call call, Clock::time_point now) {
+  std::string bytes = call.body.take();
+  return parts.add(part, std::move(call), std::move(bytes), now);
+}
+
 TEST(CallPartHeader, ReadsIdIndexAndCount) {
   struct Case {
     const char* header;
@@ -40,11 +46,11 @@ TEST(CallPartHeader, ReadsIdIndexAndCount) {
 TEST(CallParts, JoinsPartsInOrderIntoTheLastOne) {
   CallParts parts;
   auto now = Clock::now();
-  EXPECT_EQ(parts.add({"c", 0, 3}, part_of("{\"a\":"), now).kind, Kind::stored);
-  EXPECT_EQ(parts.add({"c", 1, 3}, part_of("[1,2"), now).kind, Kind::stored);
-  auto done = parts.add({"c", 2, 3}, part_of("]}"), now);
+  EXPECT_EQ(add(parts, {"c", 0, 3}, part_of("{\"a\":"), now).kind, Kind::stored);
+  EXPECT_EQ(add(parts, {"c", 1, 3}, part_of("[1,2"), now).kind, Kind::stored);
+  auto done = add(parts, {"c", 2, 3}, part_of("]}"), now);
   ASSERT_EQ(done.kind, Kind::complete);
-  EXPECT_EQ(done.call.body, "{\"a\":[1,2]}");
+  EXPECT_EQ(done.call.body.read(), "{\"a\":[1,2]}");
   EXPECT_EQ(done.call.command, "save_backup_bundle");
   EXPECT_EQ(done.call.origin, "quillory://localhost");
   EXPECT_EQ(parts.pending(), 0u);
@@ -53,14 +59,14 @@ TEST(CallParts, JoinsPartsInOrderIntoTheLastOne) {
 TEST(CallParts, RefusesAPartTooLargeOrTooManyParts) {
   CallParts parts;
   auto now = Clock::now();
-  EXPECT_EQ(parts.add({"c", 0, 2}, part_of(std::string(kCallPartBytes + 1, 'x')), now).kind, Kind::refused);
-  EXPECT_EQ(parts.add({"c", 0, CallParts::kMaxParts + 1}, part_of("x"), now).kind, Kind::refused);
-  ASSERT_EQ(parts.add({"c", 0, 2}, part_of(std::string(kCallPartBytes, 'x')), now).kind, Kind::stored);
-  EXPECT_EQ(parts.add({"c", 1, 2}, part_of(std::string(kCallPartBytes + 1, 'y')), now).kind, Kind::refused);
-  ASSERT_EQ(parts.add({"c", 0, 2}, part_of(std::string(kCallPartBytes, 'x')), now).kind, Kind::stored);
-  auto done = parts.add({"c", 1, 2}, part_of(std::string(kCallPartBytes, 'y')), now);
+  EXPECT_EQ(add(parts, {"c", 0, 2}, part_of(std::string(kCallPartBytes + 1, 'x')), now).kind, Kind::refused);
+  EXPECT_EQ(add(parts, {"c", 0, CallParts::kMaxParts + 1}, part_of("x"), now).kind, Kind::refused);
+  ASSERT_EQ(add(parts, {"c", 0, 2}, part_of(std::string(kCallPartBytes, 'x')), now).kind, Kind::stored);
+  EXPECT_EQ(add(parts, {"c", 1, 2}, part_of(std::string(kCallPartBytes + 1, 'y')), now).kind, Kind::refused);
+  ASSERT_EQ(add(parts, {"c", 0, 2}, part_of(std::string(kCallPartBytes, 'x')), now).kind, Kind::stored);
+  auto done = add(parts, {"c", 1, 2}, part_of(std::string(kCallPartBytes, 'y')), now);
   ASSERT_EQ(done.kind, Kind::complete);
-  EXPECT_EQ(done.call.body.size(), 2 * kCallPartBytes);
+  EXPECT_EQ(done.call.body.read().size(), 2 * kCallPartBytes);
 }
 
 TEST(CallParts, RefusesPartsThatDoNotFit) {
@@ -83,34 +89,34 @@ TEST(CallParts, RefusesPartsThatDoNotFit) {
   for (const Case& c : cases) {
     CallParts parts;
     auto now = Clock::now();
-    ASSERT_EQ(parts.add({"c", 0, 3}, part_of("x"), now).kind, Kind::stored);
-    auto out = parts.add(c.second, c.call, now);
+    ASSERT_EQ(add(parts, {"c", 0, 3}, part_of("x"), now).kind, Kind::stored);
+    auto out = add(parts, c.second, c.call, now);
     EXPECT_EQ(out.kind, Kind::refused) << c.what;
     EXPECT_EQ(out.error.rfind("invalid call part: ", 0), 0u) << c.what;
     // A call whose parts do not fit is gone; its id may begin again.
-    EXPECT_EQ(parts.add({"c", 1, 3}, part_of("x"), now).kind, Kind::refused) << c.what;
-    EXPECT_EQ(parts.add({"c", 0, 3}, part_of("x"), now).kind, Kind::stored) << c.what;
+    EXPECT_EQ(add(parts, {"c", 1, 3}, part_of("x"), now).kind, Kind::refused) << c.what;
+    EXPECT_EQ(add(parts, {"c", 0, 3}, part_of("x"), now).kind, Kind::stored) << c.what;
   }
   // A part of a call never begun leaves the others alone.
   CallParts parts;
   auto now = Clock::now();
-  ASSERT_EQ(parts.add({"c", 0, 2}, part_of("x"), now).kind, Kind::stored);
-  EXPECT_EQ(parts.add({"d", 1, 2}, part_of("x"), now).kind, Kind::refused);
-  EXPECT_EQ(parts.add({"c", 1, 2}, part_of("y"), now).kind, Kind::complete);
+  ASSERT_EQ(add(parts, {"c", 0, 2}, part_of("x"), now).kind, Kind::stored);
+  EXPECT_EQ(add(parts, {"d", 1, 2}, part_of("x"), now).kind, Kind::refused);
+  EXPECT_EQ(add(parts, {"c", 1, 2}, part_of("y"), now).kind, Kind::complete);
 }
 
 TEST(CallParts, BoundsPendingCallsAndDropsIdleOnes) {
   CallParts parts;
   auto now = Clock::now();
   for (std::size_t i = 0; i < CallParts::kMaxPendingCalls; ++i)
-    ASSERT_EQ(parts.add({"c" + std::to_string(i), 0, 2}, part_of("x"), now).kind, Kind::stored);
-  EXPECT_EQ(parts.add({"extra", 0, 2}, part_of("x"), now).kind, Kind::refused);
-  EXPECT_EQ(parts.add({"c0", 0, 2}, part_of("x"), now).kind, Kind::refused);  // begun already
+    ASSERT_EQ(add(parts, {"c" + std::to_string(i), 0, 2}, part_of("x"), now).kind, Kind::stored);
+  EXPECT_EQ(add(parts, {"extra", 0, 2}, part_of("x"), now).kind, Kind::refused);
+  EXPECT_EQ(add(parts, {"c0", 0, 2}, part_of("x"), now).kind, Kind::refused);  // begun already
 
   auto later = now + CallParts::kIdleLimit + std::chrono::seconds(1);
-  EXPECT_EQ(parts.add({"c1", 1, 2}, part_of("x"), later).kind, Kind::refused);  // expired
+  EXPECT_EQ(add(parts, {"c1", 1, 2}, part_of("x"), later).kind, Kind::refused);  // expired
   EXPECT_EQ(parts.pending(), 0u);
-  EXPECT_EQ(parts.add({"extra", 0, 2}, part_of("x"), later).kind, Kind::stored);
+  EXPECT_EQ(add(parts, {"extra", 0, 2}, part_of("x"), later).kind, Kind::stored);
 }
 
 }  // namespace
