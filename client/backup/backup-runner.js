@@ -81,18 +81,28 @@ function startWorker(createWorker, onStopped) {
   })
 }
 
+const YIELD_AFTER_MS = 8
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0))
+
 // Feeds the answer's body to the steps chunk by chunk as it arrives: the page
-// never holds the whole text.
+// never holds the whole text. When chunks are there faster than they are
+// read, the reads would follow one another without end in one task; every
+// few milliseconds the page gets its turn.
 async function pipeBody(answer, receive) {
   if (!answer.body) {
     receive(new Uint8Array(await answer.arrayBuffer()))
     return
   }
   const reader = answer.body.getReader()
+  let since = performance.now()
   for (;;) {
     const { done, value } = await reader.read()
     if (done) return
     receive(value)
+    if (performance.now() - since > YIELD_AFTER_MS) {
+      await nextTask()
+      since = performance.now()
+    }
   }
 }
 
