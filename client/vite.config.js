@@ -31,7 +31,7 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
       }
       boot.code = boot.code.replaceAll(MODULE_TOKEN, `/${main.fileName}`).replaceAll(STYLE_TOKEN, `/${css[0]}`)
 
-      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|exceljs\.min|backup-worker|runtime)-[^/]+\.(js|css))$/
+      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|exceljs\.min|backup-worker|runtime|json-body)-[^/]+\.(js|css))$/
       const stray = Object.keys(bundle).filter((name) => !expected.test(name) || (name.endsWith('.css') && !name.includes('local-main-')))
       if (stray.length) this.warn(`files outside the asset table: ${stray.join(', ')}`)
 
@@ -101,10 +101,13 @@ export default defineConfig({
         // The host bridge's core module stays a file of its own, however
         // many lazy modules import it; the writer, the steps of a backup pass
         // and the command encoding are one file for the worker and the page,
-        // the workbook library another for them and the reader.
+        // the workbook library another for them and the reader; how a body
+        // is read is shared by the page's requests and the worker, so it may
+        // go with neither.
         codeSplitting: {
           groups: [
             { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
+            { name: 'json-body', test: /src[\\/]ledger[\\/]jsonBody\.js$/ },
             { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body)\.js$/ },
             { name: 'exceljs.min', test: /exceljs[\\/]dist[\\/]exceljs\.min\.js$/, priority: 1 },
           ],

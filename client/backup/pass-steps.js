@@ -4,17 +4,9 @@
 // outline goes back to the page; the data stays here until the pass is done.
 import { createExcelBackup } from './excel-backup.js'
 import { encodeBackupCall } from './command-body.js'
+// As the ledger request helper reads a body.
+import { parseJsonBody } from '../src/ledger/jsonBody.js'
 
-// As the ledger request helper reads a body: anything that is not JSON, and
-// null, count as an empty object.
-function parseBody(text) {
-  try {
-    const value = JSON.parse(text)
-    return value === null || value === undefined ? {} : value
-  } catch {
-    return {}
-  }
-}
 
 // The bundle's meta, with its orders and SQL text replaced by empty ones of
 // the same kind: the page judges the outline exactly as it would the bundle.
@@ -50,7 +42,7 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
       pieces.push(decoder.decode())
       const text = pieces.join('')
       pieces = []
-      bundle = parseBody(text)
+      bundle = parseJsonBody(text)
       return outlineOf(bundle)
     },
     async buildWorkbook() {

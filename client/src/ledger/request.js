@@ -2,6 +2,7 @@
 // through, and the request error they throw on a failure status.
 import { LEDGER_ORIGIN } from './origin.js'
 import { getAuthToken } from './token.js'
+import { parseJsonBody } from './jsonBody.js'
 
 export class RequestError extends Error {
   constructor(message, status, code) {
@@ -24,15 +25,6 @@ export function requestError(body, status) {
   return new RequestError(message, status, inner ? inner.code : undefined)
 }
 
-function parseJson(text) {
-  try {
-    const value = JSON.parse(text)
-    return value === null || value === undefined ? {} : value
-  } catch {
-    return {}
-  }
-}
-
 function authHeaders() {
   const token = getAuthToken()
   return token ? { Authorization: `Bearer ${token}` } : {}
@@ -53,7 +45,7 @@ export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
   const answer = await fetch(`${origin}${path}`, init)
   // A caller may read a successful body its own way (a large one off the page).
   if (options.read && isSuccess(answer.status)) return options.read(answer)
-  const body = parseJson(await answer.text())
+  const body = parseJsonBody(await answer.text())
   if (!isSuccess(answer.status)) throw requestError(body, answer.status)
   return body
 }
@@ -72,7 +64,7 @@ export async function requestDownload(path, origin = LEDGER_ORIGIN) {
   const answer = await fetch(`${origin}${path}`, { method: 'GET', headers: authHeaders() })
   if (!isSuccess(answer.status)) {
     const type = answer.headers.get('Content-Type') || ''
-    const body = type.includes('application/json') ? parseJson(await answer.text()) : {}
+    const body = type.includes('application/json') ? parseJsonBody(await answer.text()) : {}
     throw requestError(body, answer.status)
   }
   const filename = fileNameFromDisposition(answer.headers.get('Content-Disposition'))
