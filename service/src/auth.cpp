@@ -121,13 +121,13 @@ std::optional<Caller> authenticate(Services& s, const std::string& token) {
 }
 
 void register_auth_routes(Router& r, Services& s) {
-  r.add("GET", "/api/auth/status", Access::open, [&s](ApiRequest&, httplib::Response& res) {
+  r.add("GET", "/api/auth/status", Access::open, [&s](ApiRequest&, HttpResponse& res) {
     Registration reg = s.db.read([](Connection& c) { return registration_state(c); });
     bool open = reg.accounts == 0 || (reg.open && reg.accounts < reg.limit);
     send_data(res, {{"enabled", reg.accounts > 0}, {"registration_open", open}});
   });
 
-  r.add("POST", "/api/auth/register", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("POST", "/api/auth/register", Access::open, [&s](ApiRequest& req, HttpResponse& res) {
     Credentials cred = read_credentials(req);
     // Checked again inside the write; this only spares a needless hash.
     Registration before = s.db.read([](Connection& c) { return registration_state(c); });
@@ -151,7 +151,7 @@ void register_auth_routes(Router& r, Services& s) {
     send_data(res, {{"token", token}, {"username", cred.username}});
   });
 
-  r.add("POST", "/api/auth/login", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("POST", "/api/auth/login", Access::open, [&s](ApiRequest& req, HttpResponse& res) {
     Credentials cred = read_credentials(req);
     struct Account {
       std::int64_t id;
@@ -177,50 +177,15 @@ void register_auth_routes(Router& r, Services& s) {
     send_data(res, {{"token", token}, {"username", account->username}});
   });
 
-  r.add("GET", "/api/auth/me", Access::session, [](ApiRequest& req, httplib::Response& res) {
+  r.add("GET", "/api/auth/me", Access::session, [](ApiRequest& req, HttpResponse& res) {
     send_data(res, {{"username", req.who().username}});
   });
 
-  r.add("POST", "/api/auth/logout", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("POST", "/api/auth/logout", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     std::int64_t session = req.who().session_id;
     s.db.write([&](Connection& c) { c.exec("DELETE FROM sessions WHERE id = ?", session); }, false);
     s.hub.close_session(session);
     send_data(res, json::object());
-  });
-}
-
-void register_event_routes(Router& r, Services& s) {
-  r.add("GET", "/api/events", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
-    auto token = req.query("session_token");
-    if (!token || token->empty()) throw unauthorized("请先登录");
-    auto caller = authenticate(s, *token);
-    if (!caller) throw unauthorized("登录已失效，请重新登录");
-    auto stream = s.hub.subscribe(caller->session_id);
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Accel-Buffering", "no");
-    auto first = std::make_shared<bool>(true);
-    EventHub* hub = &s.hub;
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [hub, stream, first](size_t, httplib::DataSink& sink) {
-          if (*first) {
-            *first = false;
-            static const std::string hello = "retry: 3000\n: connected\n\n";
-            return sink.write(hello.data(), hello.size());
-          }
-          auto next = hub->next(stream, std::chrono::seconds(15));
-          if (!next) {
-            static const std::string ping = ": ping\n\n";
-            return sink.write(ping.data(), ping.size());
-          }
-          if (next->empty()) {
-            sink.done();
-            return true;
-          }
-          std::string frame = "event: data-change\ndata: " + json{{"resource", *next}}.dump() + "\n\n";
-          return sink.write(frame.data(), frame.size());
-        },
-        [hub, stream](bool) { hub->unsubscribe(stream); });
   });
 }
 

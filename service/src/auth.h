@@ -1,4 +1,4 @@
-// Accounts, sign-in sessions and the event stream they open.
+// Accounts and sign-in sessions.
 #pragma once
 
 #include <optional>
@@ -18,6 +18,5 @@ void init_crypto();
 std::optional<Caller> authenticate(Services& s, const std::string& token);
 
 void register_auth_routes(Router& r, Services& s);
-void register_event_routes(Router& r, Services& s);
 
 }  // namespace ledger

@@ -13,7 +13,7 @@
 #include "customers.h"
 #include "dump.h"
 #include "json_input.h"
-#include "orders.h"
+#include "orders_store.h"
 #include "restore_excel.h"
 #include "restore_sql.h"
 #include "settings.h"
@@ -117,8 +117,8 @@ void register_backup_routes(Router& r, Services& s) {
   auto cache = std::make_shared<SnapshotCache>();
 
   // The revision is the entity tag: a client that holds it gets 304 and no body.
-  auto answer = [&s, cache](ApiRequest& req, httplib::Response& res, bool bundle) {
-    std::string held = req.http.get_header_value("If-None-Match");
+  auto answer = [&s, cache](ApiRequest& req, HttpResponse& res, bool bundle) {
+    std::string held = req.http.headers.get("If-None-Match");
     auto unchanged = [&](const std::string& revision) { return !held.empty() && etag_matches(held, revision); };
     auto snap = cache->get(s, bundle, unchanged);
     res.set_header("ETag", "\"" + snap->revision + "\"");
@@ -135,11 +135,11 @@ void register_backup_routes(Router& r, Services& s) {
     }
   };
   r.add("GET", "/api/backup/bundle", Access::session,
-        [answer](ApiRequest& req, httplib::Response& res) { answer(req, res, true); });
+        [answer](ApiRequest& req, HttpResponse& res) { answer(req, res, true); });
   r.add("GET", "/api/export/sql", Access::session,
-        [answer](ApiRequest& req, httplib::Response& res) { answer(req, res, false); });
+        [answer](ApiRequest& req, HttpResponse& res) { answer(req, res, false); });
 
-  r.add("GET", "/api/export/excel", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("GET", "/api/export/excel", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     std::string scope = req.query("scope").value_or("month_unpaid");
     if (scope.empty()) scope = "month_unpaid";
     if (!known_export_scope(scope)) throw invalid("导出范围无效");
@@ -154,7 +154,7 @@ void register_backup_routes(Router& r, Services& s) {
     res.set_content(bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   });
 
-  r.add("POST", "/api/restore/sql", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("POST", "/api/restore/sql", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     StagedDump staged(take_text_member(req.http.body, "sql", "请提供 SQL 备份内容 sql"));
     json counts = s.db.write([&](Connection& c) {
       protect(s, c);
@@ -166,7 +166,7 @@ void register_backup_routes(Router& r, Services& s) {
     send_data(res, {{"counts", counts}});
   });
 
-  r.add("POST", "/api/restore/excel", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("POST", "/api/restore/excel", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     const json& payload = req.body();
     // Checked against the products of the moment inside the write.
     json counts = s.db.write([&](Connection& c) {

@@ -117,13 +117,13 @@ void store_brick_rows(Connection& c, const std::vector<BrickRow>& rows) {
 }
 
 void register_catalogue_routes(Router& r, Services& s) {
-  r.add("GET", "/api/products", Access::session, [&s](ApiRequest&, httplib::Response& res) {
+  r.add("GET", "/api/products", Access::session, [&s](ApiRequest&, HttpResponse& res) {
     send_data(res, s.db.read([](Connection& c) { return read_products(c); }));
   });
-  r.add("GET", "/api/brick-specs", Access::session, [&s](ApiRequest&, httplib::Response& res) {
+  r.add("GET", "/api/brick-specs", Access::session, [&s](ApiRequest&, HttpResponse& res) {
     send_data(res, s.db.read([](Connection& c) { return read_brick_specs(c); }));
   });
-  r.add("PUT", "/api/brick-specs", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("PUT", "/api/brick-specs", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     const json* specs = field(req.body(), "specs");
     if (!specs) throw invalid("请提供砖类规格列表 specs");
     std::vector<BrickRow> rows = validate_brick_rows(*specs);

@@ -52,7 +52,7 @@ std::filesystem::path inside(const std::filesystem::path& root, const std::vecto
 }  // namespace
 
 void register_client_routes(Router& r, Services& s) {
-  r.add("GET", "/client/manifest.json", Access::open, [&s](ApiRequest&, httplib::Response& res) {
+  r.add("GET", "/client/manifest.json", Access::open, [&s](ApiRequest&, HttpResponse& res) {
     res.set_header("Cache-Control", "no-store");
     std::string body;
     if (s.options.client_dir && read_file(*s.options.client_dir / "manifest.json", body)) {
@@ -61,7 +61,7 @@ void register_client_routes(Router& r, Services& s) {
     }
     res.set_content("{\"enabled\":false}", "application/json; charset=utf-8");
   });
-  r.add("GET", "/client/*", Access::open, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("GET", "/client/*", Access::open, [&s](ApiRequest& req, HttpResponse& res) {
     std::filesystem::path file;
     if (s.options.client_dir) file = inside(*s.options.client_dir, req.params);
     std::string body;

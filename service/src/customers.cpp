@@ -65,7 +65,7 @@ json customer_json(Connection& c, std::int64_t id) {
 }
 
 void register_customer_routes(Router& r, Services& s) {
-  r.add("GET", "/api/customers", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("GET", "/api/customers", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     Page page = read_page(req);
     send_data(res, s.db.read([&](Connection& c) {
       json out = json::array();
@@ -75,7 +75,7 @@ void register_customer_routes(Router& r, Services& s) {
     }));
   });
 
-  r.add("POST", "/api/customers", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("POST", "/api/customers", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     CustomerInput in = read_input(req, true);
     json created = s.db.write([&](Connection& c) {
       std::string now = beijing_iso(now_seconds());
@@ -91,7 +91,7 @@ void register_customer_routes(Router& r, Services& s) {
     send_data(res, created, 201);
   });
 
-  r.add("PATCH", "/api/customers/{}", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("PATCH", "/api/customers/{}", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     std::int64_t id = req.path_id(0, "客户");
     CustomerInput in = read_input(req, false);
     json updated = s.db.write([&](Connection& c) {
@@ -112,7 +112,7 @@ void register_customer_routes(Router& r, Services& s) {
     send_data(res, updated);
   });
 
-  r.add("DELETE", "/api/customers/{}", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("DELETE", "/api/customers/{}", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     std::int64_t id = req.path_id(0, "客户");
     s.db.write([&](Connection& c) {
       json before = customer_json(c, id);

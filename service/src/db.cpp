@@ -36,6 +36,12 @@ Stmt& Stmt::bind(int i, std::nullptr_t) {
   return *this;
 }
 
+int Stmt::index(const char* name) const {
+  int i = sqlite3_bind_parameter_index(s_, name);
+  if (i == 0) throw DbError(SQLITE_RANGE, std::string("sqlite: no parameter ") + name);
+  return i;
+}
+
 bool Stmt::step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +21,6 @@ namespace ledger {
 struct DbError : std::runtime_error {
   int code;
   DbError(int c, const std::string& what) : std::runtime_error(what), code(c) {}
-  bool is_constraint() const { return (code & 0xff) == SQLITE_CONSTRAINT; }
 };
 
 // A borrowed, cached statement; it is reset and unbound when it goes away.
@@ -45,6 +43,11 @@ class Stmt {
   Stmt& bind(int i, const std::optional<T>& v) {
     return v ? bind(i, *v) : bind(i, nullptr);
   }
+  // By name (":name"), for statements too wide to count places in.
+  template <class T>
+  Stmt& bind(const char* name, const T& v) {
+    return bind(index(name), v);
+  }
   template <class... A>
   Stmt& bind_all(const A&... args) {
     int i = 0;
@@ -65,6 +68,8 @@ class Stmt {
   sqlite3_stmt* raw() const { return s_; }
 
  private:
+  int index(const char* name) const;  // throws for a name the statement lacks
+
   sqlite3_stmt* s_;
   bool owned_;  // finalized rather than reset
 };

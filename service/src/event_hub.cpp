@@ -18,50 +18,55 @@ void EventHub::unsubscribe(const std::shared_ptr<Stream>& s) {
   streams_.erase(std::remove(streams_.begin(), streams_.end(), s), streams_.end());
 }
 
-void EventHub::publish(const std::string& resource) {
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& s : streams_) {
-      // A stream that stopped reading must not grow without bound.
-      if (s->pending.size() >= 256) s->pending.clear(), s->pending.push_back("all");
-      else s->pending.push_back(resource);
-    }
-  }
-  cv_.notify_all();
+void EventHub::watch(const std::shared_ptr<Stream>& s, std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  s->wake = std::move(wake);
 }
 
-void EventHub::close_session(std::int64_t session_id) {
+void EventHub::update(const std::function<bool(Stream&)>& change) {
+  std::vector<std::function<void()>> wakes;
   {
     std::lock_guard lock(mutex_);
     for (auto& s : streams_)
-      if (s->session_id == session_id) s->closed = true;
+      if (change(*s) && s->wake) wakes.push_back(s->wake);
   }
-  cv_.notify_all();
+  for (auto& w : wakes) w();
+}
+
+void EventHub::publish(const std::string& resource) {
+  update([&](Stream& s) {
+    // A stream that stopped reading must not grow without bound.
+    if (s.pending.size() >= 256) s.pending.clear(), s.pending.push_back("all");
+    else s.pending.push_back(resource);
+    return true;
+  });
+}
+
+void EventHub::close_session(std::int64_t session_id) {
+  update([&](Stream& s) {
+    if (s.session_id != session_id) return false;
+    s.closed = true;
+    return true;
+  });
 }
 
 void EventHub::close_all() {
   {
     std::lock_guard lock(mutex_);
     shut_ = true;
-    for (auto& s : streams_) s->closed = true;
   }
-  cv_.notify_all();
+  update([](Stream& s) {
+    s.closed = true;
+    return true;
+  });
 }
 
-std::optional<std::string> EventHub::next(const std::shared_ptr<Stream>& s,
-                                          std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, wait, [&] { return s->closed || !s->pending.empty(); });
-  if (s->closed) return std::string();
-  if (s->pending.empty()) return std::nullopt;
-  std::string r = std::move(s->pending.front());
-  s->pending.pop_front();
-  return r;
-}
-
-size_t EventHub::stream_count() {
+std::vector<std::string> EventHub::take(const std::shared_ptr<Stream>& s, bool& closed) {
   std::lock_guard lock(mutex_);
-  return streams_.size();
+  closed = s->closed;
+  std::vector<std::string> out(std::make_move_iterator(s->pending.begin()), std::make_move_iterator(s->pending.end()));
+  s->pending.clear();
+  return out;
 }
 
 }  // namespace ledger

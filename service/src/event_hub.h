@@ -1,13 +1,11 @@
 // Fans change announcements out to every open event stream.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +17,13 @@ class EventHub {
     std::int64_t session_id;
     std::deque<std::string> pending;  // resources not yet sent
     bool closed = false;
+    std::function<void()> wake;       // told when there is something to take
   };
 
   std::shared_ptr<Stream> subscribe(std::int64_t session_id);
   void unsubscribe(const std::shared_ptr<Stream>& s);
+  // `wake` is called (outside the hub's lock) after every change to `s`.
+  void watch(const std::shared_ptr<Stream>& s, std::function<void()> wake);
 
   // Queues a "data-change" for every stream.
   void publish(const std::string& resource);
@@ -30,15 +31,15 @@ class EventHub {
   void close_session(std::int64_t session_id);
   void close_all();
 
-  // Waits for the next resource; nullopt on time-out; an empty text when the
-  // stream has been closed.
-  std::optional<std::string> next(const std::shared_ptr<Stream>& s, std::chrono::milliseconds wait);
-
-  size_t stream_count();
+  // The resources queued for `s` since the last call; `closed` is set once
+  // the stream has been ended.
+  std::vector<std::string> take(const std::shared_ptr<Stream>& s, bool& closed);
 
  private:
+  // Runs `change` on the streams it picks under the lock, then wakes them.
+  void update(const std::function<bool(Stream&)>& change);
+
   std::mutex mutex_;
-  std::condition_variable cv_;
   std::vector<std::shared_ptr<Stream>> streams_;
   bool shut_ = false;
 };

@@ -1,7 +1,5 @@
-// Routing, the answer envelope, CORS and the request log.
+// Routing, the answer envelope, CORS and list pages.
 #pragma once
-
-#include <httplib.h>
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "http_message.h"
 
 namespace ledger {
 
@@ -24,9 +24,9 @@ struct Caller {
 
 class ApiRequest {
  public:
-  ApiRequest(const httplib::Request& r, std::vector<std::string> p) : http(r), params(std::move(p)) {}
+  ApiRequest(const HttpRequest& r, std::vector<std::string> p) : http(r), params(std::move(p)) {}
 
-  const httplib::Request& http;
+  const HttpRequest& http;
   std::vector<std::string> params;  // the path's {} segments
   std::optional<Caller> caller;
 
@@ -34,31 +34,42 @@ class ApiRequest {
   const json& body();
   // A {} segment that must be a positive integer.
   std::int64_t path_id(size_t index, const std::string& what) const;
-  std::optional<std::string> query(const char* key) const;
+  std::optional<std::string> query(const char* key) const { return http.param(key); }
   const Caller& who() const { return *caller; }
 
  private:
   std::optional<json> body_;
 };
 
-using Handler = std::function<void(ApiRequest&, httplib::Response&)>;
+using Handler = std::function<void(ApiRequest&, HttpResponse&)>;
 using Authenticator = std::function<std::optional<Caller>(const std::string& token)>;
 
-enum class Access { open, session };
+enum class Access {
+  open,
+  session,  // a bearer token
+  stream,   // a token in the `session_token` query: an event source cannot send headers
+};
 
-void send_data(httplib::Response& res, const json& data, int status = 200);
-void send_json(httplib::Response& res, const json& whole, int status = 200);
-void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+void send_data(HttpResponse& res, const json& data, int status = 200);
+void send_json(HttpResponse& res, const json& whole, int status = 200);
+void send_error(HttpResponse& res, int status, const std::string& code, const std::string& message);
 // Sends a shared body without copying it.
-void send_shared(httplib::Response& res, std::shared_ptr<const std::string> body, const char* content_type);
+void send_shared(HttpResponse& res, std::shared_ptr<const std::string> body, const char* content_type);
+
+// page_size 1-500 (default 100) and page >= 1 (default 1) of a list query.
+struct Page {
+  std::int64_t size = 100;
+  std::int64_t offset = 0;
+};
+Page read_page(const ApiRequest& req);
 
 class CorsPolicy {
  public:
   explicit CorsPolicy(std::set<std::string> origins) : origins_(std::move(origins)) {}
   bool allows(const std::string& origin) const { return origins_.count(origin) > 0; }
   // Adds the answer headers for an allowed Origin; nothing otherwise.
-  void apply(const httplib::Request& req, httplib::Response& res) const;
-  void preflight(const httplib::Request& req, httplib::Response& res) const;
+  void apply(const HttpRequest& req, HttpResponse& res) const;
+  void preflight(const HttpRequest& req, HttpResponse& res) const;
 
  private:
   std::set<std::string> origins_;
@@ -71,10 +82,11 @@ class Router {
   // Patterns are paths whose "{}" segments match any one segment; a final
   // "*" matches one or more segments.
   void add(const std::string& method, const std::string& pattern, Access access, Handler h);
-  // Routes every request of `server` through this router.
-  void install(httplib::Server& server);
 
-  void dispatch(const httplib::Request& req, httplib::Response& res);
+  void dispatch(const HttpRequest& req, HttpResponse& res);
+  // A refusal made before any route ran (by the server), in the same envelope;
+  // an empty message takes the status's own.
+  void refuse(const HttpRequest& req, HttpResponse& res, int status, const std::string& message = "") const;
 
  private:
   struct Route {
@@ -83,11 +95,13 @@ class Router {
     Access access;
     Handler handler;
   };
+  std::optional<Caller> check_access(const HttpRequest& req, Access access) const;
+
   CorsPolicy cors_;
   Authenticator auth_;
   std::vector<Route> routes_;
 };
 
-std::string bearer_token(const httplib::Request& req);
+std::string bearer_token(const HttpRequest& req);
 
 }  // namespace ledger

@@ -5,7 +5,7 @@
 #include "decimal.h"
 #include "json_input.h"
 #include "order_lines.h"
-#include "orders.h"
+#include "orders_store.h"
 
 namespace ledger {
 namespace {
@@ -52,7 +52,7 @@ std::optional<std::int64_t> query_id(const ApiRequest& req, const char* key, con
 }  // namespace
 
 void register_insight_routes(Router& r, Services& s) {
-  r.add("GET", "/api/dashboard", Access::session, [&s](ApiRequest&, httplib::Response& res) {
+  r.add("GET", "/api/dashboard", Access::session, [&s](ApiRequest&, HttpResponse& res) {
     std::string today = beijing_date(now_seconds());
     std::string month = today.substr(0, 7);
     // Sale times are "YYYY-MM-DDTHH:MM:SS", so "~" sorts after every one of a day or month.
@@ -61,7 +61,7 @@ void register_insight_routes(Router& r, Services& s) {
     }));
   });
 
-  r.add("GET", "/api/recommendations", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("GET", "/api/recommendations", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     auto product_id = query_id(req, "product_id", "商品");
     if (!product_id) throw invalid("请指定商品");
     auto customer_id = query_id(req, "customer_id", "客户");

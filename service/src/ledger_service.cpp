@@ -1,6 +1,5 @@
 #include "ledger_service.h"
 
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -13,7 +12,9 @@
 #include "customers.h"
 #include "db.h"
 #include "event_hub.h"
+#include "event_stream.h"
 #include "http_api.h"
+#include "http_server.h"
 #include "insights.h"
 #include "oplog.h"
 #include "orders.h"
@@ -23,9 +24,6 @@
 namespace ledger {
 
 namespace {
-
-constexpr size_t kBodyLimit = 32u * 1024 * 1024;
-constexpr size_t kWorkerThreads = 64;  // event streams hold one each
 
 std::filesystem::path prepare_data_dir(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
@@ -40,9 +38,8 @@ struct LedgerService::Impl {
   Database db;
   EventHub hub;
   Services services{db, hub, options};
-  std::unique_ptr<httplib::Server> server;
   std::unique_ptr<Router> router;
-  int port = 0;
+  std::unique_ptr<HttpServer> server;
 
   explicit Impl(Options o) : options(std::move(o)), db(prepare_data_dir(options.data_dir)) {
     init_crypto();
@@ -56,33 +53,11 @@ LedgerService::~LedgerService() { stop(); }
 
 int LedgerService::bind() {
   Impl& m = *impl_;
-  if (m.options.tls()) {
-    m.server = std::make_unique<httplib::SSLServer>(m.options.tls_cert.c_str(), m.options.tls_key.c_str());
-    if (!m.server->is_valid()) throw std::runtime_error("cannot load the TLS certificate or key");
-  } else {
-    m.server = std::make_unique<httplib::Server>();
-  }
-  m.server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  m.server->set_payload_max_length(kBodyLimit);
-  m.server->set_keep_alive_max_count(100000);
-  m.server->set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
-  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
-  // service bind the same port and silently split requests between two ledgers.
-  m.server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  m.server = std::make_unique<HttpServer>(m.options);
+  int port = m.server->bind();
 
-  if (m.options.port == 0) {
-    m.port = m.server->bind_to_any_port(m.options.host);
-    if (m.port < 0) throw std::runtime_error("cannot listen on " + m.options.host);
-  } else {
-    if (!m.server->bind_to_port(m.options.host.c_str(), m.options.port))
-      throw std::runtime_error("cannot listen on " + m.options.host + ":" + std::to_string(m.options.port));
-    m.port = m.options.port;
-  }
-
-  std::set<std::string> origins = {"quillory://localhost", own_origin(m.options, m.port)};
+  // The service's own origin names the port just bound.
+  std::set<std::string> origins = {"quillory://localhost", own_origin(m.options, port)};
   origins.insert(m.options.allow_origins.begin(), m.options.allow_origins.end());
   Services* s = &m.services;
   m.router = std::make_unique<Router>(CorsPolicy(origins),
@@ -98,13 +73,12 @@ int LedgerService::bind() {
   register_log_routes(r, m.services);
   register_backup_routes(r, m.services);
   register_client_routes(r, m.services);
-  r.install(*m.server);
-  return m.port;
+  return port;
 }
 
 void LedgerService::run() {
   if (!impl_->server) throw std::logic_error("bind() first");
-  impl_->server->listen_after_bind();
+  impl_->server->run(*impl_->router);
 }
 
 void LedgerService::stop() {

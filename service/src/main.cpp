@@ -1,7 +1,6 @@
 // quillory-ledger: the ledger service the desktop program talks to.
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 #include "ledger_service.h"
 

@@ -1,35 +1,8 @@
 #include "oplog.h"
 
-#include "api_error.h"
 #include "clock.h"
 
 namespace ledger {
-namespace {
-
-std::int64_t query_int(const ApiRequest& req, const char* key, std::int64_t fallback, std::int64_t lo,
-                       std::int64_t hi, const char* message) {
-  auto v = req.query(key);
-  if (!v || v->empty()) return fallback;
-  std::int64_t out = 0;
-  if (v->size() > 9) throw invalid(message);
-  for (char c : *v) {
-    if (c < '0' || c > '9') throw invalid(message);
-    out = out * 10 + (c - '0');
-  }
-  if (out < lo || out > hi) throw invalid(message);
-  return out;
-}
-
-}  // namespace
-
-Page read_page(const ApiRequest& req) {
-  Page p;
-  p.size = query_int(req, "page_size", 100, 1, 500, "page_size 必须是 1 到 500 之间的整数");
-  std::int64_t page = query_int(req, "page", 1, 1, 1'000'000, "page 必须是正整数");
-  p.offset = (page - 1) * p.size;
-  return p;
-}
-
 void add_change(json& changes, const std::string& field, const json& before, const json& after) {
   if (before != after) changes.push_back({{"field", field}, {"before", before}, {"after", after}});
 }
@@ -63,7 +36,7 @@ void write_log(Connection& c, const ApiRequest& req, const LogEntry& e) {
 }
 
 void register_log_routes(Router& r, Services& s) {
-  r.add("GET", "/api/order-operation-logs", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("GET", "/api/order-operation-logs", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     Page page = read_page(req);
     json list = s.db.read([&](Connection& c) {
       json out = json::array();

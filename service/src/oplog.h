@@ -33,11 +33,4 @@ void write_log(Connection& c, const ApiRequest& req, const LogEntry& e);
 
 void register_log_routes(Router& r, Services& s);
 
-// page_size 1-500 (default 100) and page >= 1 (default 1) of a list query.
-struct Page {
-  std::int64_t size = 100;
-  std::int64_t offset = 0;
-};
-Page read_page(const ApiRequest& req);
-
 }  // namespace ledger

@@ -169,26 +169,4 @@ Totals order_totals(const std::vector<Line>& lines) {
   return {static_cast<Micro>(subtotal), static_cast<Micro>(freight), static_cast<Micro>(subtotal + freight)};
 }
 
-json line_json(const Line& l, std::int64_t id) {
-  return {{"id", id},
-          {"product_id", l.product_id},
-          {"product_code", l.product_code},
-          {"product_name", l.product_name},
-          {"category", l.category},
-          {"sale_mode", l.sale_mode},
-          {"vehicle_type", l.vehicle_type ? json(*l.vehicle_type) : json()},
-          {"quantity", micro_json(l.quantity)},
-          {"quantity_unit", l.quantity_unit},
-          {"unit_price", micro_json(l.unit_price)},
-          {"freight_amount", micro_json(l.freight_amount)},
-          {"line_amount", micro_json(l.line_amount)},
-          {"stat_ton", micro_json(l.stat_ton)},
-          {"weight_ton", micro_json(l.weight_ton)},
-          {"volume_m3", micro_json(l.volume_m3)},
-          {"bag_weight_kg", l.bag_weight_kg ? json(*l.bag_weight_kg) : json()},
-          {"tare_weight_ton", micro_json(l.tare_weight_ton)},
-          {"gross_weight_ton", micro_json(l.gross_weight_ton)},
-          {"net_weight_ton", micro_json(l.net_weight_ton)}};
-}
-
 }  // namespace ledger

@@ -62,6 +62,4 @@ struct Totals {
 // Refuses (ApiError) an order whose total leaves its bound.
 Totals order_totals(const std::vector<Line>& lines);
 
-json line_json(const Line& line, std::int64_t id);
-
 }  // namespace ledger

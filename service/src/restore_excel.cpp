@@ -10,6 +10,7 @@
 #include "json_input.h"
 #include "oplog.h"
 #include "orders.h"
+#include "orders_store.h"
 #include "settings.h"
 
 namespace ledger {

@@ -87,10 +87,10 @@ void store_settings(Connection& c, const json& f) {
 }
 
 void register_settings_routes(Router& r, Services& s) {
-  r.add("GET", "/api/settings", Access::session, [&s](ApiRequest&, httplib::Response& res) {
+  r.add("GET", "/api/settings", Access::session, [&s](ApiRequest&, HttpResponse& res) {
     send_data(res, s.db.read([](Connection& c) { return read_settings(c); }));
   });
-  r.add("PUT", "/api/settings", Access::session, [&s](ApiRequest& req, httplib::Response& res) {
+  r.add("PUT", "/api/settings", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     json fields = validate_settings(req.body());
     json after = s.db.write([&](Connection& c) {
       json before = read_settings(c);

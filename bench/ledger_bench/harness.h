@@ -1,0 +1,67 @@
+// What every figure group of the ledger benchmark shares: the service under
+// test (its own process on a scratch data dir), a signed-in client and a
+// load loop that measures request rates and latencies.
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace bench {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t);
+// prefix + number (GCC 12 at -O3 warns falsely on "x" + std::to_string(n)).
+std::string numbered(const char* prefix, int n);
+
+// The service executable, started on a port of its own.
+class Service {
+ public:
+  Service(const std::string& exe, int port);
+  ~Service();
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // Blocks until it answers; false when it did not start.
+  bool wait_ready();
+
+ private:
+  std::filesystem::path dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+struct Bench {
+  Service& service;
+  httplib::Client& cli;  // long time-outs, for setup and single timings
+  httplib::Headers auth;
+  std::int64_t customer = 0;
+  double seconds = 3;  // per load figure
+};
+
+struct Figures {
+  double rate = 0, p50 = 0, p99 = 0;
+  size_t errors = 0;
+};
+
+// Runs `request` on `connections` keep-alive clients for `seconds`.
+Figures load(int port, int connections, double seconds,
+             const std::function<httplib::Result(httplib::Client&)>& request);
+void print(const char* what, const Figures& f);
+
+// An order of two lines as the client sends it.
+json order_body(std::int64_t customer, int i);
+
+// The figure groups, run in this order.
+void order_rates(Bench& b);
+void backup_figures(Bench& b);
+
+}  // namespace bench

@@ -1,0 +1,23 @@
+#include "api_error.h"
+
+namespace ledger {
+
+const StatusText& status_text(int status) {
+  static const StatusText table[] = {
+      {400, "VALIDATION", "请求格式错误"},
+      {401, "UNAUTHORIZED", "请先登录"},
+      {403, "FORBIDDEN", "没有权限"},
+      {404, "NOT_FOUND", "接口不存在"},
+      {405, "METHOD_NOT_ALLOWED", "不支持的请求方法"},
+      {409, "CONFLICT", "请求失败"},
+      {413, "PAYLOAD_TOO_LARGE", "请求内容过大"},
+      {414, "ERROR", "请求地址过长"},
+  };
+  static const StatusText client = {0, "ERROR", "请求失败"};
+  static const StatusText server = {500, "INTERNAL", "服务内部错误"};
+  for (const auto& t : table)
+    if (t.status == status) return t;
+  return status >= 500 ? server : client;
+}
+
+}  // namespace ledger
