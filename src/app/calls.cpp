@@ -50,7 +50,7 @@ void handle_call(const AppContext& app, BuiltinState& state, const qhost::CallEn
       return run_builtin_after_body(app, state, env, std::move(decision), std::move(call), std::move(responder));
     case GateVerdict::app_command:
       // The dispatcher leaves call and responder untouched when it does not take them.
-      if (dispatch_command(std::move(call), std::move(responder), env.spawn)) return;
+      if (dispatch_command(std::move(call), std::move(responder), env.spawn, {{}, env.on_main, env.services})) return;
       return responder->reject(json_quote("Command " + call.command + " not found"));
   }
 }

@@ -9,17 +9,24 @@ namespace quillory {
 
 namespace {
 
-using Body = CommandResult (*)(CommandArgs&, const BackupDisk&);
+using Body = CommandResult (*)(CommandArgs&, const CommandEnv&);
 
 struct AppCommand {
   std::string_view name;
   Body body;
   std::span<const std::string_view> deferred;  // arguments decoded late
+  bool on_main = false;                         // the body needs the window's thread
 };
 
-constexpr std::array<AppCommand, 2> kCommands = {{
-    {"save_excel_backup", save_excel_backup, {}},
-    {"save_backup_bundle", save_backup_bundle, kDeferredBundleArgs},
+template <CommandResult (*F)(CommandArgs&, const BackupDisk&)>
+CommandResult on_disk(CommandArgs& args, const CommandEnv& env) {
+  return F(args, env.disk);
+}
+
+constexpr std::array<AppCommand, 3> kCommands = {{
+    {"save_excel_backup", on_disk<save_excel_backup>, {}},
+    {"save_backup_bundle", on_disk<save_backup_bundle>, kDeferredBundleArgs},
+    {"open_downloads_folder", open_downloads_folder, {}, true},
 }};
 
 // Byte by byte, letter case included.
@@ -32,19 +39,33 @@ const AppCommand* find_command(std::string_view name) {
 }  // namespace
 
 bool dispatch_command(qhost::Call&& call, qhost::ResponderPtr&& responder, const Spawner& spawn,
-                      DocumentsLookup documents) {
+                      CommandEnv env) {
   const AppCommand* command = find_command(call.command);
   if (!command) return false;
   auto task = std::make_shared<std::pair<qhost::Call, qhost::ResponderPtr>>(std::move(call), std::move(responder));
-  spawn([task, command, documents = std::move(documents)] {
-    auto& [owned_call, reply] = *task;
+  spawn([task, command, env = std::move(env)] {
     // The body is read here, on the worker: it may be hundreds of megabytes.
-    CommandArgs args(owned_call.command, owned_call.body.take(), owned_call.json_payload, command->deferred);
-    CommandResult result = args.ok() ? command->body(args, documents) : CommandResult{false, args.error()};
-    if (result.ok) reply->resolve(json_quote(result.text));
-    else reply->reject(json_quote(result.text));
+    auto args = std::make_shared<CommandArgs>(task->first.command, task->first.body.take(), task->first.json_payload,
+                                              command->deferred);
+    auto run = [task, command, env, args] {
+      CommandResult result = args->ok() ? command->body(*args, env) : CommandResult{false, args->error()};
+      if (result.ok) task->second->resolve(json_quote(result.text));
+      else task->second->reject(json_quote(result.text));
+    };
+    if (!command->on_main) return run();
+    if (!env.on_main) return task->second->reject(json_quote("there is no window to run " + task->first.command));
+    env.on_main(std::move(run));
   });
   return true;
+}
+
+CommandResult open_downloads_folder(CommandArgs&, const CommandEnv& env) {
+  auto folder = downloads_folder();
+  if (!folder) return {false, "unknown path"};
+  if (auto made = create_folder_tree(*folder); !made.ok) return {false, made.error};
+  std::string error = "there is no file manager to open it in";
+  if (!env.services || !env.services->show_folder(*folder, error)) return {false, error};
+  return {true, lossy_path_text(*folder)};
 }
 
 }  // namespace quillory

@@ -80,6 +80,12 @@ std::vector<Listener> EventBus::receivers(std::string_view event, const std::opt
   return out;
 }
 
+void deliver_event(const EventBus& bus, qhost::HostServices* services, std::string_view event,
+                   const std::optional<EventTarget>& to, const nlohmann::json& payload) {
+  if (!services) return;
+  for (const Listener& l : bus.receivers(event, to)) services->run_in_page(l.webview, event_delivery_script(l, payload));
+}
+
 std::string callback_script(std::uint64_t handler, const nlohmann::json& value) {
   return "window.__QUILLORY_HOST_INTERNALS__.runCallback(" + std::to_string(handler) + "," +
          value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";

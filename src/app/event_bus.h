@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host.h"
+
 namespace quillory {
 
 // Whom an event is for, or whose events a listener hears.
@@ -51,6 +53,11 @@ class EventBus {
 
 // The script that hands an event to one listener's callback in the page.
 std::string event_delivery_script(const Listener& listener, const nlohmann::json& payload);
+
+// Hands an event to every listener that hears it (all of them when to is
+// none), through the page of each.
+void deliver_event(const EventBus& bus, qhost::HostServices* services, std::string_view event,
+                   const std::optional<EventTarget>& to, const nlohmann::json& payload);
 
 // The script that runs a page callback with a value.
 std::string callback_script(std::uint64_t handler, const nlohmann::json& value);

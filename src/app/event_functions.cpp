@@ -24,9 +24,7 @@ bool target(BuiltinCall& c, std::string_view key, EventTarget& out) {
 void deliver(BuiltinCall& c, const std::string& event, const std::optional<EventTarget>& to) {
   nlohmann::json payload = c.json("payload").value_or(nullptr);
   if (payload.is_discarded()) payload = nullptr;
-  if (c.env.services)
-    for (const Listener& l : c.state.events.receivers(event, to))
-      c.env.services->run_in_page(l.webview, event_delivery_script(l, payload));
+  deliver_event(c.state.events, c.env.services, event, to, payload);
   c.reply.value(nullptr);
 }
 

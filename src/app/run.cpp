@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calls.h"
+#include "download_handler.h"
 #include "page_protocol.h"
 #include "z85.h"
 
@@ -70,6 +71,7 @@ qhost::HostSettings host_settings(std::shared_ptr<const AppContext> context) {
   settings.handle_call = [context, state](const qhost::CallEnv& env, qhost::Call call, qhost::ResponderPtr responder) {
     handle_call(*context, *state, env, std::move(call), std::move(responder));
   };
+  settings.downloads = download_handler(state);
   return settings;
 }
 

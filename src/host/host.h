@@ -34,6 +34,8 @@ inline constexpr std::size_t kCallPartBytes = 1 << 20;
 // start_dragging, a double click internal_toggle_maximize; the value "false"
 // exempts an element and what it holds (buttons of a title bar).
 inline constexpr char kDragRegionAttribute[] = "data-quillory-drag-region";
+// The event that tells the page where a download went (or why it failed).
+inline constexpr char kDownloadEvent[] = "quillory:download";
 
 struct HostError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -156,6 +158,8 @@ class HostServices {
                           MenuActivated activated) = 0;
   // The window's menu bar; no entries removes it.
   virtual void set_window_menu(std::vector<MenuEntry> entries, MenuActivated activated) = 0;
+  // Opens a folder in the desktop's file manager; false with the reason.
+  virtual bool show_folder(const std::string& path, std::string& error) = 0;
 };
 
 struct CallEnv {
@@ -195,12 +199,29 @@ struct IconImage {
   int width = 0, height = 0;
 };
 
+// One download of the page, once it has ended.
+struct DownloadOutcome {
+  std::string url;             // what the page downloaded (a blob: URL, say)
+  std::string suggested_name;  // the name the page gave it
+  std::string partial_path;    // where its bytes were written; empty if nowhere
+  bool ok = false;
+  std::string error;           // the engine's reason when it failed
+};
+
+// What becomes of the page's downloads; both run on the main thread.
+struct DownloadHandler {
+  // The file the bytes go to while they arrive; empty refuses the download.
+  std::function<std::string(const std::string& suggested_name)> destination;
+  std::function<void(const DownloadOutcome&, HostServices*)> finished;
+};
+
 struct HostSettings {
   std::string identifier;  // names the web view's data folders
   std::vector<WindowSettings> windows;
   IconImage icon;
   PageServer serve_page;
   CallHandler handle_call;
+  DownloadHandler downloads;
 };
 
 class App {

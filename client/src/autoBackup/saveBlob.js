@@ -1,10 +1,15 @@
-// Offers data to the user as a browser download under the given name.
+// Offers data to the user as a download under the given name. Inside the
+// desktop host it answers where the file was saved; in a browser, null.
+import { insideHost } from '../host/presence.js'
+import { watchDownload } from '../host/downloads.js'
 
 export const URL_LIFETIME_MS = 60000
 
-export function saveBlob(data, fileName) {
+export async function saveBlob(data, fileName) {
   const blob = data instanceof Blob ? data : new Blob([data])
   const url = URL.createObjectURL(blob)
+  // In a browser the link is followed before this returns: callers rely on the order of their downloads.
+  const watch = insideHost() ? await watchDownload(url) : null
   const link = document.createElement('a')
   link.href = url
   link.download = fileName
@@ -13,5 +18,9 @@ export function saveBlob(data, fileName) {
   document.body.appendChild(link)
   link.click()
   link.remove()
-  setTimeout(() => URL.revokeObjectURL(url), URL_LIFETIME_MS)
+  if (!watch) {
+    setTimeout(() => URL.revokeObjectURL(url), URL_LIFETIME_MS)
+    return null
+  }
+  return watch.outcome.finally(() => URL.revokeObjectURL(url))
 }

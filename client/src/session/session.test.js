@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, vi, afterEach } from 'vitest'
 import { createSession } from './session.js'
 import { createLiveData, POLL_MS } from './liveData.js'
-import { createNotice, NOTICE_MS } from './notice.js'
+import { ACTION_NOTICE_MS, createNotice, NOTICE_MS } from './notice.js'
 import { START_LOADS, resourceReloads } from '../app/reloads.js'
 import { getAuthToken, setAuthToken } from '../ledger/token.js'
 import { RequestError } from '../ledger/request.js'
@@ -91,6 +91,21 @@ describe('notice', () => {
     vi.advanceTimersByTime(1)
     expect(notice.show).toBe(false)
     expect(NOTICE_MS).toBe(2600)
+    vi.useRealTimers()
+  })
+
+  it('keeps a notice with a button long enough to press it', () => {
+    vi.useFakeTimers()
+    const { notice, notify } = createNotice()
+    const action = { text: '打开文件夹', run: () => {} }
+    notify('已保存到 下载/a.xlsx', 'success', action)
+    expect(notice).toMatchObject({ text: '已保存到 下载/a.xlsx', action })
+    vi.advanceTimersByTime(ACTION_NOTICE_MS - 1)
+    expect(notice.show).toBe(true)
+    vi.advanceTimersByTime(1)
+    expect(notice.show).toBe(false)
+    notify('下一条')
+    expect(notice.action).toBe(null)
     vi.useRealTimers()
   })
 })

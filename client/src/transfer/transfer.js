@@ -4,6 +4,7 @@
 import { reactive } from 'vue'
 import { dataOrAnswer } from '../ledger/answers.js'
 import { saveBlob } from '../autoBackup/saveBlob.js'
+import { openDownloadsFolder } from '../host/downloads.js'
 import { localTimeText } from '../autoBackup/scheduler.js'
 import { readSqlDump } from './sqlDump.js'
 
@@ -38,12 +39,15 @@ async function withPickedFile(event, handle) {
 
 // deps: ledgerApi, notify, reloadAfterRestore("excel" | "sql") answering the
 // loaders' settled results, requestAutoBackup(), catalogue(), backupState
-// (ref), updateBackupState(partial); loadReader and download are
-// replaceable for tests.
+// (ref), updateBackupState(partial); loadReader, download (answering where
+// the desktop host saved the file, or null) and openFolder are replaceable
+// for tests.
 export function useTransfer(deps) {
   const { ledgerApi, notify, requestAutoBackup, catalogue } = deps
   const loadReader = deps.loadReader ?? loadRestoreReader
   const download = deps.download ?? saveBlob
+  const openFolder = deps.openFolder ?? openDownloadsFolder
+  const savedText = (saved) => `已保存到 ${saved.folderName}/${saved.fileName}`
   const now = deps.now ?? (() => Date.now())
 
   const state = reactive({
@@ -65,8 +69,12 @@ export function useTransfer(deps) {
     const scope = state.exportScope
     try {
       const { blob, filename } = await ledgerApi.exportExcel(scope)
-      download(blob, filename || `ledger-export-${scope}.xlsx`)
-      notify('Excel 已开始下载', 'success')
+      const saved = await download(blob, filename || `ledger-export-${scope}.xlsx`)
+      if (!saved) notify('Excel 已开始下载', 'success')
+      else {
+        const run = () => openFolder().catch((err) => notify(messageOf(err, '无法打开下载文件夹'), 'error'))
+        notify(savedText(saved), 'success', { text: '打开文件夹', run })
+      }
     } catch (err) {
       notify(messageOf(err, 'Excel 导出失败'), 'error')
     } finally {
@@ -79,8 +87,8 @@ export function useTransfer(deps) {
     deps.updateBackupState({ busy: true, error: '' })
     try {
       const { blob, filename } = await ledgerApi.exportSql()
-      download(blob, filename || `ledger-backup-${now()}.sql`)
-      deps.updateBackupState({ path: '已下载 SQL 全量备份', lastSaved: localTimeText() })
+      const saved = await download(blob, filename || `ledger-backup-${now()}.sql`)
+      deps.updateBackupState({ path: saved ? savedText(saved) : '已下载 SQL 全量备份', lastSaved: localTimeText() })
     } catch (err) {
       deps.updateBackupState({ error: messageOf(err, 'SQL 备份下载失败') })
     } finally {

@@ -9,18 +9,18 @@ const PAYLOAD = {
   orders: [{ order_no: 'A1', items: [{}, {}] }, { order_no: 'A2', items: [{}] }],
 }
 
-function rig({ api = {}, loaders = {}, parse } = {}) {
+function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {}) {
   const notices = []
   const backupState = ref({ busy: false, error: '', path: '', lastSaved: '' })
   const calls = []
   const loader = (name) => loaders[name] ?? (async () => { calls.push(name) })
   const reloadAfterRestore = (kind) => Promise.allSettled(RESTORE_RELOADS[kind].map((name) => loader(name)()))
   const requestAutoBackup = vi.fn(() => calls.push('autoBackup'))
-  const download = vi.fn()
+  const download = vi.fn(saving ?? (() => null))
   const parseExcelBackup = parse ?? vi.fn(async () => structuredClone(PAYLOAD))
   const transfer = useTransfer({
     ledgerApi: api,
-    notify: (text, color) => notices.push([text, color]),
+    notify: (text, color, action) => notices.push(action ? [text, color, action] : [text, color]),
     reloadAfterRestore,
     requestAutoBackup,
     catalogue: () => [{ id: 1, code: 'X', name: 'x', group: '砖类' }],
@@ -28,6 +28,7 @@ function rig({ api = {}, loaders = {}, parse } = {}) {
     updateBackupState: (partial) => { backupState.value = { ...backupState.value, ...partial } },
     loadReader: async () => ({ parseExcelBackup }),
     download,
+    openFolder,
     now: () => 1700000000000,
   })
   return { transfer, notices, backupState, calls, requestAutoBackup, download, parseExcelBackup }
@@ -72,6 +73,37 @@ describe('Excel export', () => {
     await first
     expect(notices).toEqual([['Excel 导出失败', 'error']])
     expect(transfer.state.excelExporting).toBe(false)
+  })
+})
+
+describe('Downloads inside the desktop host', () => {
+  const saved = { path: '/home/u/下载/ledger-export-all (1).xlsx', folderName: '下载', fileName: 'ledger-export-all (1).xlsx' }
+
+  it('names where the export was saved, with a button that opens the folder', async () => {
+    const openFolder = vi.fn(async () => { throw new Error('') })
+    const { transfer, notices } = rig({
+      api: { exportExcel: async () => ({ blob: new Blob(['x']), filename: 'ledger-export-all.xlsx' }) },
+      download: async () => saved,
+      openFolder,
+    })
+    await transfer.exportExcelFile()
+    const [[text, color, action]] = notices
+    expect([text, color, action.text]).toEqual(['已保存到 下载/ledger-export-all (1).xlsx', 'success', '打开文件夹'])
+    await action.run()
+    expect(openFolder).toHaveBeenCalledTimes(1)
+    expect(notices[1]).toEqual(['无法打开下载文件夹', 'error'])
+  })
+
+  it('says so when the file could not be saved, and the SQL download shows where it went', async () => {
+    const failing = rig({
+      api: { exportExcel: async () => ({ blob: new Blob(['x']), filename: '' }) },
+      download: async () => { throw new Error('文件未能保存：No space left on device') },
+    })
+    await failing.transfer.exportExcelFile()
+    expect(failing.notices).toEqual([['文件未能保存：No space left on device', 'error']])
+    const sql = rig({ api: { exportSql: async () => ({ blob: new Blob(['--']), filename: 'a.sql' }) }, download: async () => ({ ...saved, fileName: 'a.sql' }) })
+    await sql.transfer.downloadSqlBackup()
+    expect(sql.backupState.value).toMatchObject({ busy: false, error: '', path: '已保存到 下载/a.sql' })
   })
 })
 

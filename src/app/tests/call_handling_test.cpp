@@ -8,6 +8,7 @@
 #include "app_context.h"
 #include "calls.h"
 #include "dispatcher.h"
+#include "home_at.h"
 #include "menu_model.h"
 
 using namespace quillory;
@@ -78,6 +79,11 @@ struct FakeServices : qhost::HostServices {
     window_menu = std::move(entries);
     activate = std::move(activated);
   }
+  bool show_folder(const std::string& path, std::string&) override {
+    shown_folders.push_back(path);
+    return true;
+  }
+  std::vector<std::string> shown_folders;
 };
 
 struct Host {
@@ -235,7 +241,7 @@ TEST(CallHandling, CommandsRunAsTasksAndAnswerOnce) {
 TEST(Dispatcher, TakesOnlyTheExactNames) {
   std::vector<std::function<void()>> tasks;
   Spawner spawn = [&](std::function<void()> t) { tasks.push_back(std::move(t)); };
-  for (const char* name : {"save_backup_bundle", "save_excel_backup"}) {
+  for (const char* name : {"save_backup_bundle", "save_excel_backup", "open_downloads_folder"}) {
     qhost::Call call{name, "", "", "{}", true, "main", "main"};
     qhost::ResponderPtr responder = std::make_shared<RecordingResponder>();
     EXPECT_TRUE(dispatch_command(std::move(call), std::move(responder), spawn)) << name;
@@ -250,7 +256,23 @@ TEST(Dispatcher, TakesOnlyTheExactNames) {
     EXPECT_EQ(call.command, name);  // left untouched
     EXPECT_EQ(responder, recording);
   }
-  EXPECT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks.size(), 3u);
+}
+
+TEST(CallHandling, TheDownloadsFolderOpensFromTheMainThread) {
+  HomeAt home;
+  Host host;
+  auto opened = host.call("open_downloads_folder");
+  ASSERT_EQ(host.queue.size(), 1u);
+  host.queue.front()();  // the worker reads the body, then hands over
+  host.queue.pop_front();
+  EXPECT_TRUE(host.services.shown_folders.empty());
+  EXPECT_FALSE(opened->settled);
+  host.drain();
+  const std::string folder = (home.root / "Downloads").string();
+  EXPECT_EQ(host.services.shown_folders, std::vector<std::string>{folder});
+  EXPECT_TRUE(std::filesystem::is_directory(folder));  // made when missing
+  EXPECT_EQ(opened->value, json_quote(folder));
 }
 
 TEST(CallHandling, BodiesAreReadOnTheWorkerPoolOnly) {

@@ -70,6 +70,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
          ",statusHeader:" + js_string(kStatusHeader) + ",partHeader:" + js_string(kCallPartHeader) +
          ",partStatus:" + js_string(kCallPartStatus) + ",partBytes:" + std::to_string(kCallPartBytes) +
          ",dragRegionAttribute:" + js_string(kDragRegionAttribute) +
+         ",downloadEvent:" + js_string(kDownloadEvent) +
          ",..." + std::string(kCallbacksScript) + "}),configurable:false,writable:false});"
          "Object.defineProperty(window,'__QUILLORY_HOST__',{value:Object.freeze({}),configurable:false,writable:false});" +
          std::string(kDragRegionScript);

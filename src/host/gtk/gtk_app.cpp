@@ -11,6 +11,7 @@
 
 #include "automation.h"
 #include "bridge_script.h"
+#include "downloads.h"
 #include "gobject_ptr.h"
 #include "host.h"
 #include "ipc_endpoint.h"
@@ -61,6 +62,7 @@ class GtkApp final : public App {
     }
     register_page_scheme(web_context_.get(), &settings_.serve_page);
     ipc_.register_scheme(web_context_.get());
+    handle_downloads(web_context_.get(), &settings_.downloads, &services_);
   }
 
   int run() override {
@@ -97,6 +99,7 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<MainWindow> window_;
   std::function<WebKitWebView*()> automated_view_ = [this] { return window_ ? window_->web_view() : nullptr; };
+  std::function<HostServices*()> services_ = [this]() -> HostServices* { return window_.get(); };
   std::string setup_error_;
   bool quitting_ = false;
 };

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "automation.h"
+#include "context_menu.h"
 #include "menus.h"
 #include "pictures.h"
 #include "worker_pool.h"
@@ -58,6 +59,11 @@ MainWindow::MainWindow(WebKitWebContext* context, const WindowSettings& settings
   web_view_ = make_web_view(context, bridge_script);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(web_view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+                     return keep_editing_items(menu) ? FALSE : TRUE;  // nothing left: no menu at all
+                   }),
+                   nullptr);
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
@@ -297,6 +303,15 @@ void MainWindow::set_window_menu(std::vector<MenuEntry> entries, MenuActivated a
             menu_accels_.get());
   gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
   gtk_widget_show_all(menu_bar_);
+}
+
+bool MainWindow::show_folder(const std::string& path, std::string& error) {
+  g_autoptr(GError) failure = nullptr;
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &failure);
+  if (uri && gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, uri, GDK_CURRENT_TIME, &failure))
+    return true;
+  error = failure ? failure->message : "cannot open the folder";
+  return false;
 }
 
 }  // namespace qhost

@@ -41,6 +41,7 @@ class MainWindow final : public WindowControl, public HostServices {
   void popup_menu(std::vector<MenuEntry> entries, std::optional<std::pair<double, double>> at,
                   MenuActivated activated) override;
   void set_window_menu(std::vector<MenuEntry> entries, MenuActivated activated) override;
+  bool show_folder(const std::string& path, std::string& error) override;
 
  private:
   void perform(const std::string& action);
