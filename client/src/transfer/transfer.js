@@ -3,8 +3,7 @@
 // confirmed by the user and followed by a reload of the screens.
 import { reactive } from 'vue'
 import { dataOrAnswer } from '../ledger/answers.js'
-import { saveBlob } from '../autoBackup/saveBlob.js'
-import { openDownloadsFolder } from '../host/downloads.js'
+import { saveBlob, loadHostDownloads } from '../autoBackup/saveBlob.js'
 import { localTimeText } from '../autoBackup/scheduler.js'
 import { readSqlDump } from './sqlDump.js'
 
@@ -46,7 +45,7 @@ export function useTransfer(deps) {
   const { ledgerApi, notify, requestAutoBackup, catalogue } = deps
   const loadReader = deps.loadReader ?? loadRestoreReader
   const download = deps.download ?? saveBlob
-  const openFolder = deps.openFolder ?? openDownloadsFolder
+  const openFolder = deps.openFolder ?? (async () => (await loadHostDownloads()).openDownloadsFolder())
   const savedText = (saved) => `已保存到 ${saved.folderName}/${saved.fileName}`
   const now = deps.now ?? (() => Date.now())
 

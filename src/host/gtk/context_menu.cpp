@@ -7,15 +7,25 @@ namespace qhost {
 
 namespace {
 
-constexpr WebKitContextMenuAction kEditing[] = {
-    WEBKIT_CONTEXT_MENU_ACTION_CUT,           WEBKIT_CONTEXT_MENU_ACTION_COPY,
-    WEBKIT_CONTEXT_MENU_ACTION_PASTE,         WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
-    WEBKIT_CONTEXT_MENU_ACTION_DELETE,        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
-    WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+struct Editing {
+  WebKitContextMenuAction action;
+  const char* name;
 };
 
-bool is_editing(WebKitContextMenuAction action) {
-  return std::find(std::begin(kEditing), std::end(kEditing), action) != std::end(kEditing);
+constexpr Editing kEditing[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "cut"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "copy"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "paste"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "paste-as-plain-text"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "delete"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "select-all"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, "input-methods"},
+    {WEBKIT_CONTEXT_MENU_ACTION_UNICODE, "unicode"},
+};
+
+const Editing* editing(WebKitContextMenuAction action) {
+  auto found = std::find_if(std::begin(kEditing), std::end(kEditing), [&](const Editing& e) { return e.action == action; });
+  return found == std::end(kEditing) ? nullptr : found;
 }
 
 }  // namespace
@@ -29,7 +39,7 @@ std::vector<bool> editing_entries(std::span<const MenuItemKind> items) {
       if (any_kept && pending == items.size()) pending = i;
       continue;
     }
-    if (!is_editing(items[i].action)) continue;
+    if (!editing(items[i].action)) continue;
     if (pending != items.size()) kept[pending] = true;
     pending = items.size();
     kept[i] = any_kept = true;
@@ -49,6 +59,17 @@ bool keep_editing_items(WebKitContextMenu* menu) {
   for (std::size_t i = 0; i < items.size(); ++i)
     if (!kept[i]) webkit_context_menu_remove(menu, items[i]);
   return webkit_context_menu_get_n_items(menu) > 0;
+}
+
+std::string menu_summary(WebKitContextMenu* menu) {
+  std::string out;
+  for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    const Editing* kept = editing(webkit_context_menu_item_get_stock_action(item));
+    if (!out.empty()) out += ' ';
+    out += webkit_context_menu_item_is_separator(item) ? "|" : kept ? kept->name : "other";
+  }
+  return out;
 }
 
 }  // namespace qhost

@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qhost {
@@ -20,5 +21,9 @@ std::vector<bool> editing_entries(std::span<const MenuItemKind> items);
 
 // Applies the rule to the page's menu; answers whether any entry is left.
 bool keep_editing_items(WebKitContextMenu* menu);
+
+// The entries left, for the test host's log: "paste | select-all"; others
+// than the editing ones show as "other".
+std::string menu_summary(WebKitContextMenu* menu);
 
 }  // namespace qhost

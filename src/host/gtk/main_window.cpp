@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <cstdio>
+
 #include "automation.h"
 #include "context_menu.h"
 #include "menus.h"
@@ -25,6 +27,20 @@ WebKitWebView* make_web_view(WebKitWebContext* context, const std::string& scrip
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   return WEBKIT_WEB_VIEW(view);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  bool any = keep_editing_items(menu);
+  if constexpr (kAutomated) {
+    // The test host writes what the menu holds for its tests; a shown menu would grab the pointer.
+    if (const char* log = g_getenv("QUILLORY_TEST_MENU_LOG"))
+      if (FILE* out = std::fopen(log, "a")) {
+        std::fprintf(out, "[%s]\n", menu_summary(menu).c_str());
+        std::fclose(out);
+      }
+    return TRUE;
+  }
+  return any ? FALSE : TRUE;  // nothing left: no menu at all
 }
 
 }  // namespace
@@ -59,11 +75,7 @@ MainWindow::MainWindow(WebKitWebContext* context, const WindowSettings& settings
   web_view_ = make_web_view(context, bridge_script);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
-  g_signal_connect(web_view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-                     return keep_editing_items(menu) ? FALSE : TRUE;  // nothing left: no menu at all
-                   }),
-                   nullptr);
+  g_signal_connect(web_view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);

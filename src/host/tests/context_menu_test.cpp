@@ -51,6 +51,15 @@ const Case kCases[] = {
      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, SEP, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
 };
 
+// A menu of WebKit's own entries.
+WebKitContextMenu* menu_of(const Actions& actions) {
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (auto action : actions)
+    webkit_context_menu_append(menu, action == SEP ? webkit_context_menu_item_new_separator()
+                                                   : webkit_context_menu_item_new_from_stock_action(action));
+  return menu;
+}
+
 Actions kept_of(const Actions& offered, const std::vector<bool>& kept) {
   Actions out;
   for (std::size_t i = 0; i < offered.size(); ++i)
@@ -73,10 +82,7 @@ TEST(ContextMenu, KeepsOnlyTheEditingEntries) {
 TEST(ContextMenu, TheRuleAppliedToWebKitsOwnMenu) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
   for (const auto& c : kCases) {
-    WebKitContextMenu* menu = webkit_context_menu_new();
-    for (auto action : c.offered)
-      webkit_context_menu_append(menu, action == SEP ? webkit_context_menu_item_new_separator()
-                                                     : webkit_context_menu_item_new_from_stock_action(action));
+    WebKitContextMenu* menu = menu_of(c.offered);
     EXPECT_EQ(qhost::keep_editing_items(menu), !c.kept.empty()) << c.where;
     Actions left;
     for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next)
@@ -84,4 +90,10 @@ TEST(ContextMenu, TheRuleAppliedToWebKitsOwnMenu) {
     EXPECT_EQ(left, c.kept) << c.where;
     g_object_unref(menu);
   }
+  // What the test host logs of a text field's menu.
+  Actions field = kCases[1].offered;
+  field.push_back(WEBKIT_CONTEXT_MENU_ACTION_RELOAD);
+  WebKitContextMenu* menu = menu_of(field);
+  EXPECT_EQ(qhost::menu_summary(menu), "cut copy paste delete | select-all | input-methods unicode other");
+  g_object_unref(menu);
 }
