@@ -145,13 +145,12 @@ void register_backup_routes(Router& r, Services& s) {
     if (!known_export_scope(scope)) throw invalid("导出范围无效");
     std::time_t now = now_seconds();
     std::string today = beijing_date(now);
-    std::string bytes = s.db.read([&](Connection& c) {
-      return write_workbook(c, {scope, today}, beijing_iso(now), s.options.data_dir / "tmp");
-    });
+    auto bytes = std::make_shared<const std::string>(
+        s.db.read([&](Connection& c) { return write_workbook(c, {scope, today}, beijing_iso(now)); }));
     std::string name = "ledger-export-" + scope + "-" + today.substr(0, 4) + today.substr(5, 2) + today.substr(8, 2) + ".xlsx";
     res.set_header("Content-Disposition", content_disposition(name));
     res.set_header("Cache-Control", "no-store");
-    res.set_content(bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    send_shared(res, bytes, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   });
 
   r.add("POST", "/api/restore/sql", Access::session, [&s](ApiRequest& req, HttpResponse& res) {

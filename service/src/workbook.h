@@ -1,7 +1,6 @@
 // The backup workbook (seven sheets), written straight from the tables.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "db.h"
@@ -17,9 +16,8 @@ struct ExportScope {
 bool known_export_scope(const std::string& name);
 
 // The .xlsx bytes of the ledger read through `c` (inside the caller's
-// transaction); `scratch` is a folder for the library's temporary files.
-// A cell the library refuses fails the whole export (ApiError 500).
-std::string write_workbook(Connection& c, const ExportScope& scope, const std::string& generated_at,
-                           const std::filesystem::path& scratch);
+// transaction). A cell that cannot hold its text fails the whole export
+// (ApiError 500).
+std::string write_workbook(Connection& c, const ExportScope& scope, const std::string& generated_at);
 
 }  // namespace ledger
