@@ -7,6 +7,7 @@
 #include "json_input.h"
 #include "list_cache.h"
 #include "oplog.h"
+#include "order_records.h"
 #include "orders_store.h"
 
 namespace ledger {
@@ -106,10 +107,8 @@ void register_order_routes(Router& r, Services& s) {
     std::uint64_t generation = s.db.generation();
     auto body = cache->find(key, generation);
     if (!body) {
-      json list =
-          s.db.read([&](Connection& c) { return list_orders(c, status, page.size, page.offset, with_items); });
       body = std::make_shared<const std::string>(
-          json{{"data", list}}.dump(-1, ' ', false, json::error_handler_t::replace));
+          s.db.read([&](Connection& c) { return order_list_text(c, status, page.size, page.offset, with_items); }));
       cache->store(key, generation, body);
     }
     send_shared(res, body, "application/json; charset=utf-8");

@@ -14,10 +14,6 @@ namespace {
   "i.vehicle_type, i.quantity, i.quantity_unit, i.unit_price, i.freight_amount, i.line_amount, "      \
   "i.stat_ton, i.weight_ton, i.volume_m3, i.bag_weight_kg, i.tare_weight_ton, i.gross_weight_ton, "   \
   "i.net_weight_ton "
-// The orders of one list page (?1 status or NULL, ?2 limit, ?3 offset).
-#define LIST_PAGE                                                                                      \
-  "WHERE (?1 IS NULL AND o.status <> 'cancelled') OR o.status = ?1 "                                  \
-  "ORDER BY o.sold_at DESC, o.id DESC LIMIT ?2 OFFSET ?3"
 
 json order_row(const Stmt& q) {
   return {{"id", q.i64(0)},
@@ -176,28 +172,6 @@ json all_orders(Connection& c) {
   }
   Stmt items = c.query("SELECT " ITEM_COLUMNS "FROM order_items i ORDER BY i.order_id, i.position");
   attach_items(items, orders);
-  return orders;
-}
-
-json list_orders(Connection& c, const std::string& status, std::int64_t limit, std::int64_t offset,
-                 bool with_items) {
-  json orders = json::array();
-  auto bind_page = [&](Stmt& q) {
-    if (status.empty()) q.bind(1, nullptr);
-    else q.bind(1, status);
-    q.bind(2, limit).bind(3, offset);
-  };
-  {
-    Stmt q = c.prepare("SELECT " ORDER_COLUMNS "FROM orders o JOIN customers c ON c.id = o.customer_id " LIST_PAGE);
-    bind_page(q);
-    while (q.step()) orders.push_back(order_row(q));
-  }
-  if (with_items && !orders.empty()) {
-    Stmt q = c.prepare("SELECT " ITEM_COLUMNS "FROM order_items i WHERE i.order_id IN (SELECT o.id FROM orders o "
-                       LIST_PAGE ") ORDER BY i.order_id, i.position");
-    bind_page(q);
-    attach_items(q, orders);
-  }
   return orders;
 }
 

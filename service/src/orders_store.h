@@ -37,9 +37,4 @@ json load_order(Connection& c, std::int64_t id);
 // Every order of any status with items, oldest sale first (the bundle).
 json all_orders(Connection& c);
 
-// One page of the order list, newest sale first: an empty status lists every
-// order but the voided ones.
-json list_orders(Connection& c, const std::string& status, std::int64_t limit, std::int64_t offset,
-                 bool with_items);
-
 }  // namespace ledger
