@@ -1,6 +1,8 @@
 #include "json_text.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace ledger {
 namespace {
@@ -19,6 +21,18 @@ size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
+// Whether none of eight bytes needs escaping or checking: all in 0x20..0x7F
+// and none a quote or a backslash.
+bool plain_word(const unsigned char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if (w & highs) return false;
+  auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  std::uint64_t control = (w - 0x20 * ones) & ~w & highs;
+  return !(control | has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones)));
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -29,16 +43,23 @@ void append_json_string(std::string& out, std::string_view s) {
   while (p < end) {
     // Copy the run that needs nothing in one go.
     auto run = p;
+    while (end - run >= 8 && plain_word(run)) run += 8;
     while (run < end && *run >= 0x20 && *run < 0x80 && *run != '"' && *run != '\\') ++run;
     out.append(reinterpret_cast<const char*>(p), run - p);
     p = run;
     if (p == end) break;
     unsigned char c = *p;
     if (c >= 0x80) {
-      size_t n = utf8_sequence(p, end);
-      if (n) out.append(reinterpret_cast<const char*>(p), n);
-      else out += "\xEF\xBF\xBD";
-      p += n ? n : 1;
+      // A run of whole characters goes in one piece too (Chinese text).
+      auto start = p;
+      while (p < end && *p >= 0x80)
+        if (size_t n = utf8_sequence(p, end)) p += n;
+        else break;
+      out.append(reinterpret_cast<const char*>(start), p - start);
+      if (p < end && *p >= 0x80) {
+        out += "\xEF\xBF\xBD";
+        ++p;
+      }
       continue;
     }
     switch (c) {
