@@ -166,10 +166,9 @@ void register_backup_routes(Router& r, Services& s) {
   });
 
   r.add("POST", "/api/restore/excel", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
-    const json& payload = req.body();
-    // Checked against the products of the moment inside the write.
+    // Read and checked against the products of the moment inside the write.
     json counts = s.db.write([&](Connection& c) {
-      auto checked = check_excel_restore(c, payload);
+      auto checked = read_excel_restore(c, req.http.body);
       protect(s, c);
       json counts = apply_excel_restore(c, req, *checked);
       check_ledger_limits(c);

@@ -10,8 +10,9 @@ namespace ledger {
 
 struct ExcelRestore;
 
-// Checks the whole payload before anything is written; throws ApiError.
-std::shared_ptr<ExcelRestore> check_excel_restore(Connection& c, const nlohmann::json& payload);
+// Reads and checks the whole payload (a JSON body) before anything is
+// written; throws ApiError.
+std::shared_ptr<ExcelRestore> read_excel_restore(Connection& c, const std::string& body);
 // Replaces customers, orders and items (and brick rows, settings when given)
 // inside the caller's transaction; answers {orders, customers}.
 nlohmann::json apply_excel_restore(Connection& c, const ApiRequest& req, const ExcelRestore& r);

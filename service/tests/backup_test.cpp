@@ -456,6 +456,31 @@ TEST_F(BackupTest, ExcelRestore) {
   EXPECT_EQ(get("/api/brick-specs").body["data"].size(), 1u);
 }
 
+TEST_F(BackupTest, ExcelRestoreReadsTheListsInEitherOrder) {
+  // The body is read as it is parsed: orders may come before the customers
+  // they name, and a key no customer has is still refused.
+  std::string rev = revision();
+  std::string customers = R"("customers": [{"key": "k1", "name": "甲", "phone": "", "address": "", "notes": ""}])";
+  std::string order = R"({"order_no": "B", "customer_key": "KEY", "sold_at": "2023-01-01 00:00:00",
+                          "items": [{"product_id": 7, "sale_mode": "piece", "quantity": 1, "unit_price": 1}]})";
+  auto orders = [&](const char* key) {
+    std::string o = order;
+    return "\"orders\": [" + o.replace(o.find("KEY"), 3, key) + "]";
+  };
+  Reply unknown = ledger->raw_call("POST", "/api/restore/excel", "{" + orders("k2") + ", " + customers + "}",
+                                   "application/json", token);
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.message(), "订单 B的客户不在客户列表中");
+  EXPECT_EQ(revision(), rev);
+  Reply ok = ledger->raw_call("POST", "/api/restore/excel", "{" + orders("k1") + ", " + customers + "}",
+                              "application/json", token);
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.body["data"], (json{{"orders", 1}, {"customers", 1}}));
+  EXPECT_EQ(get("/api/orders?page_size=10").body["data"][0]["customer_name"], "甲");
+  for (const char* body : {"{\"customers\": [], \"orders\": [1]}", "[]", "{\"orders\": [", "{\"customers\": {}, \"orders\": []}"})
+    EXPECT_EQ(ledger->raw_call("POST", "/api/restore/excel", body, "application/json", token).status, 400) << body;
+}
+
 namespace {
 
 // Every sheet of a workbook as CSV text, read by LibreOffice.
