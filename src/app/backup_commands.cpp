@@ -11,7 +11,7 @@ namespace {
 
 CommandResult failed(std::string text) { return {false, std::move(text)}; }
 
-std::span<const std::uint8_t> as_bytes(const std::string& text) {
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -28,21 +28,25 @@ bool begins_like_workbook(std::string_view raw) {
   return fast_byte_array(std::string(raw.substr(0, end - 1)) + "]", head) && is_workbook(head);
 }
 
-// The workbook argument and its test. A large array that begins like a
-// workbook is decoded on a helper thread while the SQL dump is written and
-// flushed; every failure is still reported in the order of the checks,
-// since the caller asks failure() before it answers anything.
+// The workbook argument and its test. Its numbers are decoded into the
+// call's own body, so no buffer of its size is allocated. A large array
+// that begins like a workbook is decoded on a helper thread while the SQL
+// dump is written and flushed; every failure is still reported in the
+// order of the checks, since the caller asks failure() before it answers
+// anything.
 class Workbook {
  public:
   explicit Workbook(CommandArgs& args) : args_(args) {
-    auto pending = args.pending_bytes("excelBytes");
-    if (pending && pending->size() >= kOverlapFrom && begins_like_workbook(*pending)) {
-      try {
-        helper_ = std::thread([this, raw = *pending] { decoded_ = fast_byte_array(raw, bytes_); });
-        return;
-      } catch (const std::system_error&) {
-        // No thread to be had: decode here and now.
+    if (auto pending = args.pending_bytes_storage("excelBytes")) {
+      if (pending->size() >= kOverlapFrom && begins_like_workbook({pending->data(), pending->size()})) {
+        try {
+          helper_ = std::thread([this, raw = *pending] { decode_in_place(raw); });
+          return;
+        } catch (const std::system_error&) {
+          // No thread to be had: decode here and now.
+        }
       }
+      decode_in_place(*pending);
     }
     resolve();
   }
@@ -68,20 +72,29 @@ class Workbook {
     if (!is_workbook(bytes_)) return "Invalid Excel workbook";
     return std::nullopt;
   }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
+  void decode_in_place(std::span<char> raw) {
+    if (auto count = decode_byte_array_in_place(raw)) {
+      bytes_ = {reinterpret_cast<const std::uint8_t*>(raw.data()), *count};
+      decoded_ = true;
+    }
+  }
   void resolve() {
     if (resolved_) return;
     if (helper_.joinable()) helper_.join();
     resolved_ = true;
     if (decoded_) return;
-    std::string text = args_.bytes_failure("excelBytes", bytes_);
+    // The general decoder, for its reasons: the text is as it came.
+    std::string text = args_.bytes_failure("excelBytes", owned_);
     if (!text.empty()) decode_failure_ = std::move(text);
+    bytes_ = owned_;
   }
 
   CommandArgs& args_;
-  std::vector<std::uint8_t> bytes_;
+  std::span<const std::uint8_t> bytes_;
+  std::vector<std::uint8_t> owned_;
   std::thread helper_;
   bool decoded_ = false, resolved_ = false;
   std::optional<std::string> decode_failure_;
@@ -95,9 +108,10 @@ CommandResult save_backup_bundle(CommandArgs& args, const BackupDisk& disk) {
   // workbook's own is known, as that one comes first.
   if (!workbook.speculative())
     if (auto failure = workbook.decode_failure()) return failed(*failure);
-  std::string sql, requested_stem;
+  std::string_view sql;  // in the body: a dump may be hundreds of megabytes
+  std::string requested_stem;
   std::optional<std::uint64_t> retention;
-  if (!args.text("sql", sql) || !args.text("fileStem", requested_stem) || !args.optional_count("retention", retention))
+  if (!args.text_in_place("sql", sql) || !args.text("fileStem", requested_stem) || !args.optional_count("retention", retention))
     return failed(workbook.decode_failure().value_or(args.error()));
   if (!workbook.speculative())
     if (auto failure = workbook.failure()) return failed(*failure);

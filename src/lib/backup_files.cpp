@@ -1,5 +1,6 @@
 #include "backup_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,15 +29,32 @@ std::uint64_t system_seed() {
 
 std::string quoted(std::string_view path) { return json_quote(lossy_path_text(path)); }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+bool write_chunk(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The bytes reach the kernel through a small buffer: a call's bytes lie in
+// memory just filled, and under a hypervisor with shadow page tables the
+// kernel's first read of each such page is a fault of its own (about 2 s
+// for a 176 MiB dump, against 50 ms through the buffer). The copy stays in
+// the processor's cache.
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kStage = 256 * 1024;
+  if (bytes.size() <= kStage) return write_chunk(fd, bytes.data(), bytes.size());
+  std::vector<std::uint8_t> stage(kStage);
+  for (std::size_t done = 0; done < bytes.size(); done += kStage) {
+    const std::size_t n = std::min(kStage, bytes.size() - done);
+    std::memcpy(stage.data(), bytes.data() + done, n);
+    if (!write_chunk(fd, stage.data(), n)) return false;
   }
   return true;
 }

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -25,12 +27,29 @@ void skip_ws(std::string_view t, std::size_t& p) {
   while (p < t.size() && is_ws(t[p])) ++p;
 }
 
+// Skips the characters of a string literal that stand for themselves (not
+// a quote, a backslash or a control character; with kAsciiOnly, nor a byte
+// of a multi-byte character) eight at a time: a dump is megabytes of them.
+template <bool kAsciiOnly>
+std::size_t skip_plain(const unsigned char* data, std::size_t p, std::size_t size) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  for (; size - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + p, 8);
+    std::uint64_t special = has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs);
+    if (kAsciiOnly) special |= w & highs;
+    if (special) break;
+  }
+  while (p < size && data[p] >= 0x20 && data[p] != '"' && data[p] != '\\' && (!kAsciiOnly || data[p] < 0x80)) ++p;
+  return p;
+}
+
 bool skip_string(std::string_view t, std::size_t& p) {
   ++p;  // the opening quote
   const auto* data = reinterpret_cast<const unsigned char*>(t.data());
   while (p < t.size()) {
-    // Plain characters first, in one tight loop.
-    while (p < t.size() && data[p] >= 0x20 && data[p] != '"' && data[p] != '\\') ++p;
+    p = skip_plain<false>(data, p, t.size());
     if (p >= t.size()) return false;
     unsigned char c = data[p];
     if (c == '"') {
@@ -158,84 +177,157 @@ namespace {
 
 inline unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }
 
-// Decodes "n, n, ..." (no brackets) from [p, stop) into o; answers the count
-// or -1 when an element is not an integer 0-255.
-std::ptrdiff_t decode_elements(const char* p, const char* stop, std::uint8_t* o) {
-  std::uint8_t* start = o;
+// One element at the front of w (its first bytes; `other` marks each byte
+// that is no digit with a bit of its own): its length when it is one to
+// three digits, no leading zero, at most 255 and followed by a comma; else
+// 0, for the careful loop to judge.
+inline unsigned element_length(std::uint64_t w, std::uint64_t other, unsigned& value) {
+  const auto low = static_cast<std::uint32_t>(other);
+  if (low == 0) return 0;
+  const unsigned length = static_cast<unsigned>(std::countr_zero(low)) / 8;
+  if (length == 0 || ((w >> (8 * length)) & 0xFF) != ',') return 0;
+  const std::uint32_t digits = (static_cast<std::uint32_t>(w) & 0x0F0F0F0Fu) << (8 * (3 - length));
+  value = (digits & 0xFF) * 100 + ((digits >> 8) & 0xFF) * 10 + ((digits >> 16) & 0xFF);
+  if (value > 255 || (length > 1 && (w & 0xFF) == '0')) return 0;
+  return length;
+}
+
+// How one piece decoded: its element count, and where the element that
+// failed begins (null when none did).
+struct PieceResult {
+  std::size_t count = 0;
+  const char* failed_at = nullptr;
+};
+
+// Decodes "n, n, ..." (no brackets) from [p, stop) into o, which may be p
+// itself: o never overtakes the text still to be read.
+PieceResult decode_elements(const char* p, const char* stop, std::uint8_t* o) {
+  // A count of its own: a byte store through o may alias anything in memory.
+  std::size_t count = 0;
+  // Eight characters at a time, two elements from each when they are plain
+  // (one to three digits and a comma), without a branch on their lengths.
+  while (stop - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    // A byte of `other` is zero exactly when that character is a digit (a
+    // carry out of a byte only follows a character that is none).
+    constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0u, zeros = 0x3030303030303030u;
+    const std::uint64_t other = ((w & highs) ^ zeros) | (((w + 0x0606060606060606u) & highs) ^ zeros);
+    unsigned first, second;
+    const unsigned a = element_length(w, other, first);
+    if (a == 0) break;
+    o[count++] = static_cast<std::uint8_t>(first);
+    const unsigned shift = 8 * (a + 1);
+    const unsigned b = element_length(w >> shift, other >> shift, second);
+    if (b == 0) {
+      p += a + 1;
+      continue;
+    }
+    o[count++] = static_cast<std::uint8_t>(second);
+    p += a + b + 2;
+  }
   for (;;) {
+    const char* element = p;
     while (p < stop && is_ws(*p)) ++p;
-    if (p >= stop) return -1;
+    if (p >= stop) return {count, element};
     unsigned v = digit_of(*p);
-    if (v > 9) return -1;
+    if (v > 9) return {count, element};
     ++p;
     if (p < stop && digit_of(*p) <= 9) {
-      if (v == 0) return -1;  // no leading zeros in JSON
+      if (v == 0) return {count, element};  // no leading zeros in JSON
       v = v * 10 + digit_of(*p++);
       if (p < stop && digit_of(*p) <= 9) {
         v = v * 10 + digit_of(*p++);
-        if (v > 255 || (p < stop && digit_of(*p) <= 9)) return -1;
+        if (v > 255 || (p < stop && digit_of(*p) <= 9)) return {count, element};
       }
     }
-    *o++ = static_cast<std::uint8_t>(v);
     while (p < stop && is_ws(*p)) ++p;
-    if (p == stop) return o - start;
-    if (*p != ',') return -1;
+    if (p != stop && *p != ',') return {count, element};
+    // Only now: a failed element keeps its text whole.
+    o[count++] = static_cast<std::uint8_t>(v);
+    if (p == stop) return {count, nullptr};
     ++p;
   }
 }
 
-// Reads a JSON array of integers 0-255 starting at p (at '['); answers the
-// position after its ']', or null when the array is anything else. A large
-// array is cut at commas and decoded on several threads.
-const char* scan_byte_array(const char* p, const char* end, std::vector<std::uint8_t>& out) {
-  if (p == end || *p != '[') return nullptr;
-  ++p;
-  while (p < end && is_ws(*p)) ++p;
-  // In a flat array of numbers the first ']' closes it; anything else fails below.
-  const char* close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
-  if (!close) return nullptr;
-  out.clear();
-  if (close == p) return close + 1;
-  const std::size_t length = static_cast<std::size_t>(close - p);
+// The elements of a flat array, from just after its '[' to its ']', cut at
+// commas into pieces of at least 1 MiB for up to four threads.
+struct Pieces {
+  std::vector<const char*> starts;
+  const char* close;
+  const char* stop(std::size_t i) const { return i + 1 < starts.size() ? starts[i + 1] - 1 : close; }
+};
+
+Pieces cut_pieces(const char* p, const char* close) {
   constexpr std::size_t kPieceSize = 1 << 20;
+  const std::size_t length = static_cast<std::size_t>(close - p);
   std::size_t pieces = std::min<std::size_t>(std::max<std::size_t>(length / kPieceSize, 1),
                                              std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-  std::vector<const char*> starts{p};
+  Pieces out{{p}, close};
   for (std::size_t i = 1; i < pieces; ++i) {
-    const char* from = std::max(starts.back(), p + length * i / pieces);
+    const char* from = std::max(out.starts.back(), p + length * i / pieces);
     const char* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<std::size_t>(close - from)));
     if (!comma) break;
-    starts.push_back(comma + 1);
+    out.starts.push_back(comma + 1);
   }
-  std::vector<std::vector<std::uint8_t>> parts(starts.size());
-  std::vector<std::ptrdiff_t> counts(starts.size(), -1);
-  auto work = [&](std::size_t i) {
-    const char* stop = i + 1 < starts.size() ? starts[i + 1] - 1 : close;
-    parts[i].resize(static_cast<std::size_t>(stop - starts[i]) / 2 + 1);
-    counts[i] = decode_elements(starts[i], stop, parts[i].data());
-  };
+  return out;
+}
+
+// Runs work(i) for every piece, the first on this thread.
+template <typename Work>
+void for_each_piece(std::size_t count, Work work) {
   std::vector<std::thread> helpers;
   std::size_t next = 1;
   try {
-    for (; next < starts.size(); ++next) helpers.emplace_back(work, next);
+    for (; next < count; ++next) helpers.emplace_back(work, next);
   } catch (const std::system_error&) {
     // No thread to be had: this thread decodes the pieces left.
-    for (; next < starts.size(); ++next) work(next);
+    for (; next < count; ++next) work(next);
   }
   work(0);
   for (auto& t : helpers) t.join();
+}
+
+// The elements between '[' at p and the first ']' after it, or null when
+// there is no ']'; an empty array gives an empty range.
+std::pair<const char*, const char*> array_elements(const char* p, const char* end) {
+  if (p == end || *p != '[') return {nullptr, nullptr};
+  ++p;
+  while (p < end && is_ws(*p)) ++p;
+  // In a flat array of numbers the first ']' closes it; anything else fails in the decode.
+  const char* close = static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end - p)));
+  if (!close) return {nullptr, nullptr};
+  return {p, close};
+}
+
+// Reads a JSON array of integers 0-255 starting at p (at '['); answers the
+// position after its ']', or null when the array is anything else. A large
+// array is decoded in pieces on several threads.
+const char* scan_byte_array(const char* p, const char* end, std::vector<std::uint8_t>& out) {
+  auto [first, close] = array_elements(p, end);
+  if (!close) return nullptr;
+  out.clear();
+  if (close == first) return close + 1;
+  Pieces pieces = cut_pieces(first, close);
+  std::vector<std::vector<std::uint8_t>> parts(pieces.starts.size());
+  std::vector<PieceResult> results(parts.size());
+  for_each_piece(parts.size(), [&](std::size_t i) {
+    parts[i].resize(static_cast<std::size_t>(pieces.stop(i) - pieces.starts[i]) / 2 + 1);
+    results[i] = decode_elements(pieces.starts[i], pieces.stop(i), parts[i].data());
+  });
   std::size_t total = 0;
-  for (auto n : counts) {
-    if (n < 0) return nullptr;
-    total += static_cast<std::size_t>(n);
+  for (const auto& r : results) {
+    if (r.failed_at) return nullptr;
+    total += r.count;
   }
-  if (starts.size() == 1) {
+  if (parts.size() == 1) {
     parts[0].resize(total);
     out = std::move(parts[0]);
   } else {
     out.resize(total);
     std::uint8_t* o = out.data();
-    for (std::size_t i = 0; i < parts.size(); ++i) o = std::copy_n(parts[i].data(), counts[i], o);
+    for (std::size_t i = 0; i < parts.size(); ++i) o = std::copy_n(parts[i].data(), results[i].count, o);
   }
   return close + 1;
 }
@@ -245,6 +337,62 @@ const char* scan_byte_array(const char* p, const char* end, std::vector<std::uin
 bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out) {
   const char* end = raw.data() + raw.size();
   return scan_byte_array(raw.data(), end, out) == end;
+}
+
+namespace {
+
+// After a failed decode in place: writes the array back as text that any
+// decoder answers the same for: each piece's decoded elements (all plain
+// integers 0-255) as plain numbers, then its text from the element that
+// failed, untouched so far, on. It is never longer than the text it
+// replaces; blanks fill the rest, before the ']'.
+void restore_array_text(std::span<char> raw, const Pieces& pieces, const std::vector<PieceResult>& results) {
+  char* o = raw.data();
+  *o++ = '[';
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const char* start = pieces.starts[i];
+    const std::vector<std::uint8_t> decoded(start, start + results[i].count);
+    if (i > 0) *o++ = ',';
+    for (std::size_t k = 0; k < decoded.size(); ++k) {
+      if (k > 0) *o++ = ',';
+      o = std::to_chars(o, o + 3, static_cast<unsigned>(decoded[k])).ptr;
+    }
+    if (const char* rest = results[i].failed_at) {
+      if (!decoded.empty()) *o++ = ',';
+      const auto length = static_cast<std::size_t>(pieces.stop(i) - rest);
+      std::memmove(o, rest, length);
+      o += length;
+    }
+  }
+  char* close = raw.data() + raw.size() - 1;
+  std::fill(o, close, ' ');
+  *close = ']';
+}
+
+}  // namespace
+
+std::optional<std::size_t> decode_byte_array_in_place(std::span<char> raw) {
+  const char* end = raw.data() + raw.size();
+  auto [first, close] = array_elements(raw.data(), end);
+  if (!close || close + 1 != end) return std::nullopt;
+  if (close == first) return 0;
+  // Each piece's bytes go to the front of its own text, then all move up.
+  Pieces pieces = cut_pieces(first, close);
+  std::vector<PieceResult> results(pieces.starts.size());
+  auto* base = reinterpret_cast<std::uint8_t*>(raw.data());
+  auto at = [&](std::size_t i) { return base + (pieces.starts[i] - raw.data()); };
+  for_each_piece(results.size(), [&](std::size_t i) { results[i] = decode_elements(pieces.starts[i], pieces.stop(i), at(i)); });
+  for (const auto& r : results)
+    if (r.failed_at) {
+      restore_array_text(raw, pieces, results);
+      return std::nullopt;
+    }
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    std::memmove(base + total, at(i), results[i].count);
+    total += results[i].count;
+  }
+  return total;
 }
 
 namespace {
@@ -270,64 +418,76 @@ long escaped_unit(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
-StringFault decode_json_string(std::string_view raw, std::string& out, std::string* why) {
+StringFault decode_json_string_to(std::string_view raw, char* out, std::size_t& length, std::string* why) {
   if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return StringFault::not_a_string;
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + 1;
-  const auto* end = reinterpret_cast<const unsigned char*>(raw.data()) + raw.size() - 1;
+  const auto* data = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t end = raw.size() - 1;
+  std::size_t p = 1;
+  char* o = out;
   auto fault = [&](StringFault f, std::string text) {
     if (why) *why = std::move(text);
     return f;
   };
-  out.clear();
-  out.reserve(raw.size());
   while (p < end) {
     // Copy the plain run up to the next escape, checking UTF-8 on the way.
-    const unsigned char* run = p;
-    while (p < end) {
-      unsigned char c = *p;
-      if (c < 0x80) {
-        if (c == '\\' || c == '"' || c < 0x20) break;
-        ++p;
-        continue;
-      }
-      std::size_t n = utf8::char_length(raw, static_cast<std::size_t>(reinterpret_cast<const char*>(p) - raw.data()));
+    const std::size_t run = p;
+    for (;;) {
+      p = skip_plain<true>(data, p, end);
+      if (p >= end || data[p] < 0x80) break;
+      std::size_t n = utf8::char_length(raw, p);
       if (n == 0 || p + n > end) return fault(StringFault::not_utf8, "string with bytes that are not UTF-8");
       p += n;
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (o != raw.data() + run) std::memmove(o, raw.data() + run, p - run);
+    o += p - run;
     if (p >= end) break;
-    if (*p != '\\' || p + 1 >= end) return StringFault::not_a_string;
-    switch (p[1]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+    if (data[p] != '\\' || p + 1 >= end) return StringFault::not_a_string;
+    const char* escape_at = raw.data() + p;
+    char plain = 0;
+    switch (escape_at[1]) {
+      case 'n': plain = '\n'; break;
+      case 't': plain = '\t'; break;
+      case 'r': plain = '\r'; break;
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
       case 'u': {
-        long unit = escaped_unit(p, end);
+        const auto* at = data + p;
+        long unit = escaped_unit(at, data + end);
         if (unit < 0) return StringFault::not_a_string;
-        std::string escape(reinterpret_cast<const char*>(p), 6);
+        std::string escape(escape_at, 6);
         if (unit >= 0xDC00 && unit <= 0xDFFF)
           return fault(StringFault::lone_surrogate, "string with the lone surrogate `" + escape + "`");
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-          long low = escaped_unit(p + 6, end);
+          long low = escaped_unit(at + 6, data + end);
           if (low < 0xDC00 || low > 0xDFFF)
             return fault(StringFault::lone_surrogate, "string with the lone surrogate `" + escape + "`");
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           p += 6;
         }
-        utf8::append(out, static_cast<std::uint32_t>(unit));
+        std::string encoded;  // at most four bytes, for at least six read
+        utf8::append(encoded, static_cast<std::uint32_t>(unit));
+        o = std::copy(encoded.begin(), encoded.end(), o);
         p += 6;
         continue;
       }
       default: return StringFault::not_a_string;
     }
+    *o++ = plain;
     p += 2;
   }
+  length = static_cast<std::size_t>(o - out);
   return StringFault::none;
+}
+
+StringFault decode_json_string(std::string_view raw, std::string& out, std::string* why) {
+  out.resize(raw.size() < 2 ? 0 : raw.size() - 2);
+  std::size_t length = 0;
+  StringFault fault = decode_json_string_to(raw, out.data(), length, why);
+  out.resize(fault == StringFault::none ? length : 0);
+  return fault;
 }
 
 std::string json_quote(std::string_view text) {
@@ -451,6 +611,12 @@ std::optional<std::string_view> CommandArgs::pending_bytes(std::string_view key)
   return std::nullopt;
 }
 
+std::optional<std::span<char>> CommandArgs::pending_bytes_storage(std::string_view key) {
+  auto text = pending_bytes(key);
+  if (!text) return std::nullopt;
+  return std::span<char>(body_.data() + (text->data() - body_.data()), text->size());
+}
+
 std::string CommandArgs::invalid_text(std::string_view key, std::string_view reason) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
 }
@@ -485,13 +651,13 @@ bool CommandArgs::payload_ok(std::string_view key) {
   return false;
 }
 
-bool CommandArgs::text(std::string_view key, std::string& out) {
+bool CommandArgs::string_value(std::string_view key, const std::function<StringFault(std::string_view, std::string*)>& decode) {
   if (!payload_ok(key)) return false;
   auto value = raw(key);
   if (!value) return missing(key);
   if (value->front() == '"') {
     std::string why;
-    switch (decode_json_string(*value, out, &why)) {
+    switch (decode(*value, &why)) {
       case StringFault::none: return true;
       case StringFault::lone_surrogate:
       case StringFault::not_utf8: return fail(key, "invalid value: " + why + ", expected a string");
@@ -499,6 +665,21 @@ bool CommandArgs::text(std::string_view key, std::string& out) {
     }
   }
   return fail(key, "invalid type: " + describe_json(*value) + ", expected a string");
+}
+
+bool CommandArgs::text(std::string_view key, std::string& out) {
+  return string_value(key, [&](std::string_view raw, std::string* why) { return decode_json_string(raw, out, why); });
+}
+
+bool CommandArgs::text_in_place(std::string_view key, std::string_view& out) {
+  return string_value(key, [&](std::string_view raw, std::string* why) {
+    // The literal's own storage: the text is never longer than it.
+    char* at = body_.data() + (raw.data() - body_.data()) + 1;
+    std::size_t length = 0;
+    StringFault fault = decode_json_string_to(raw, at, length, why);
+    if (fault == StringFault::none) out = std::string_view(at, length);
+    return fault;
+  });
 }
 
 bool CommandArgs::optional_text(std::string_view key, std::optional<std::string>& out) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace quillory {
+
+// How a JSON string literal fails to decode (decode_json_string).
+enum class StringFault { none, not_a_string, lone_surrogate, not_utf8 };
 
 // The argument object of one command call, decoded key by key in the order
 // of the command's parameters. Byte arrays and long texts take a fast path:
@@ -29,6 +33,9 @@ class CommandArgs {
 
   // Each returns false and sets error() on failure; once failed, stays failed.
   bool text(std::string_view key, std::string& out);
+  // Like text(), decoded into the body's own storage: no copy of a long text.
+  // The view lives as long as this object; the key's JSON is spent.
+  bool text_in_place(std::string_view key, std::string_view& out);
   bool bytes(std::string_view key, std::vector<std::uint8_t>& out);
   bool optional_count(std::string_view key, std::optional<std::uint64_t>& out);
   bool count(std::string_view key, std::uint64_t& out);
@@ -43,6 +50,8 @@ class CommandArgs {
   // into the body, so another thread may decode it (fast_byte_array) while
   // this object is used; bytes() still gives the general decoder's reason.
   std::optional<std::string_view> pending_bytes(std::string_view key) const;
+  // The same text, writable, for decode_byte_array_in_place.
+  std::optional<std::span<char>> pending_bytes_storage(std::string_view key);
 
   // The failure text bytes() would give for key, or empty when it decodes
   // (into out); unlike bytes(), whatever failed before does not matter.
@@ -53,6 +62,7 @@ class CommandArgs {
 
  private:
   bool fail(std::string_view key, std::string reason);
+  bool string_value(std::string_view key, const std::function<StringFault(std::string_view, std::string*)>& decode);
   bool missing(std::string_view key);
   bool payload_ok(std::string_view key);
   std::string invalid_text(std::string_view key, std::string_view reason) const;
@@ -80,10 +90,17 @@ bool skip_json_value(std::string_view text, std::size_t& pos);
 // Quick decoder of a byte array; false when the input needs the general decoder.
 bool fast_byte_array(std::string_view raw, std::vector<std::uint8_t>& out);
 
+// The same, into the array's own text: the bytes overwrite its front and
+// their count is answered. None when the input needs the general decoder;
+// the text is then as it was. A large array is decoded on several threads.
+std::optional<std::size_t> decode_byte_array_in_place(std::span<char> raw);
+
 // Decodes a JSON string literal (raw, quotes included) into UTF-8 text. A
 // fault other than not_a_string sets why to a description of the value.
-enum class StringFault { none, not_a_string, lone_surrogate, not_utf8 };
 StringFault decode_json_string(std::string_view raw, std::string& out, std::string* why = nullptr);
+// The same into out, which has room for raw.size() - 2 bytes and may be
+// raw.data() + 1: the text written never overtakes the text read.
+StringFault decode_json_string_to(std::string_view raw, char* out, std::size_t& length, std::string* why = nullptr);
 
 // A JSON string literal of text; ill-formed UTF-8 is replaced first.
 std::string json_quote(std::string_view text);

@@ -469,6 +469,7 @@ TEST_F(TempHome, LargeWorkbooksAnswerAsInTheOrderOfTheChecks) {
   const std::string big = kBook + std::string(600 * 1024, 'w');
   std::string numbers = byte_list(big);
   std::string bad_deep = numbers.substr(0, numbers.size() - 1) + ",256]";
+  std::string bad_front = "[80,75,3,4,256" + numbers.substr(numbers.find(',', 12));
   std::string not_json = numbers.substr(0, numbers.size() - 1) + ",x]";
   std::string not_book = byte_list("ZIP!" + std::string(600 * 1024, 'w'));
   struct Case {
@@ -480,6 +481,8 @@ TEST_F(TempHome, LargeWorkbooksAnswerAsInTheOrderOfTheChecks) {
   const Case cases[] = {
       {"written", numbers, sql + stem, ""},
       {"a bad element deep inside", bad_deep, sql + stem,
+       "invalid args `excelBytes` for command `save_backup_bundle`: invalid value: integer `256`, expected u8"},
+      {"a bad element at the front", bad_front, sql + stem,
        "invalid args `excelBytes` for command `save_backup_bundle`: invalid value: integer `256`, expected u8"},
       {"not JSON deep inside", not_json, sql + stem,
        "invalid args for command `save_backup_bundle`: the arguments are not valid JSON"},

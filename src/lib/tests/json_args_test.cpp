@@ -279,3 +279,154 @@ TEST(CommandArgs, LargeArraysDecodeWithoutHelperThreads) {
   ASSERT_TRUE(ok) << args.error();
   EXPECT_EQ(out, expected);
 }
+
+namespace {
+
+// An array of `count` plain elements with `odd` in place of the element at
+// `at`; `expected` gets the bytes of the plain ones.
+std::string array_with(std::size_t count, std::size_t at, const std::string& odd, std::vector<std::uint8_t>& expected) {
+  std::string text = "[";
+  expected.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    if (i == at) {
+      text += odd;
+      continue;
+    }
+    auto value = static_cast<std::uint8_t>((i * 7919 + 13) % 256);
+    expected.push_back(value);
+    text += std::to_string(value);
+  }
+  return text + "]";
+}
+
+struct Answer {
+  bool ok;
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+};
+
+Answer general_answer(const std::string& array) {
+  CommandArgs args("c", "{\"b\":" + array + "}");
+  Answer a;
+  a.ok = args.bytes("b", a.bytes);
+  a.error = args.error();
+  return a;
+}
+
+}  // namespace
+
+// Odd elements anywhere in a long array, at every place in the fast path's
+// eight-character window and in later pieces: the fast paths give exactly
+// the general decoder's answer, and a refused array decoded in place reads
+// back with that same answer.
+TEST(CommandArgs, OddElementsInLongArraysAnswerAsTheGeneralDecoder) {
+  struct Case {
+    const char* odd;
+    int byte;  // -1: refused with reason
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"9", 9, ""},
+      {"99", 99, ""},
+      {"255", 255, ""},
+      {" 7 ", 7, ""},
+      {"\n\t7", 7, ""},
+      {"-0", 0, ""},  // the general decoder takes it as 0
+      {"256", -1, "invalid value: integer `256`, expected u8"},
+      {"999", -1, "invalid value: integer `999`, expected u8"},
+      {"1000", -1, "invalid value: integer `1000`, expected u8"},
+      {"-1", -1, "invalid value: integer `-1`, expected u8"},
+      {"1.5", -1, "invalid type: floating point `1.5`, expected u8"},
+      {"2e0", -1, "invalid type: floating point `2.0`, expected u8"},
+      {"01", -1, "not JSON"},
+      {"", -1, "not JSON"},
+      {"x", -1, "not JSON"},
+  };
+  auto check = [](const Case& c, std::size_t count, std::size_t at) {
+    std::vector<std::uint8_t> plain;
+    std::string array = array_with(count, at, c.odd, plain);
+    std::vector<std::uint8_t> expected = plain;
+    if (c.byte >= 0) expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(c.byte));
+    const std::string where = std::string("\"") + c.odd + "\" at " + std::to_string(at) + " of " + std::to_string(count);
+
+    Answer general = general_answer(array);
+    EXPECT_EQ(general.ok, c.byte >= 0) << where;
+    if (c.byte >= 0) {
+      EXPECT_EQ(general.bytes, expected) << where;
+    } else if (std::string(c.reason) == "not JSON") {
+      EXPECT_EQ(general.error, "invalid args for command `c`: the arguments are not valid JSON") << where;
+    } else {
+      EXPECT_EQ(general.error, std::string("invalid args `b` for command `c`: ") + c.reason) << where;
+    }
+
+    std::string text = array;
+    if (auto decoded = decode_byte_array_in_place(text)) {
+      EXPECT_TRUE(general.ok) << where;
+      EXPECT_EQ(std::vector<std::uint8_t>(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*decoded)), expected)
+          << where;
+    } else {
+      EXPECT_EQ(text.size(), array.size()) << where;
+      Answer restored = general_answer(text);
+      EXPECT_EQ(restored.ok, general.ok) << where;
+      EXPECT_EQ(restored.bytes, general.bytes) << where;
+      EXPECT_EQ(restored.error, general.error) << where;
+    }
+  };
+  for (const Case& c : cases)
+    for (std::size_t at = 0; at < 12; ++at) check(c, 40, at);
+  // Large enough for several pieces: the fault in the first, a middle and the last.
+  constexpr std::size_t kLarge = 800 * 1024;
+  for (const Case& c : {cases[6], cases[7], cases[13]})
+    for (std::size_t at : {std::size_t(3), kLarge / 2, kLarge - 1}) check(c, kLarge, at);
+}
+
+// Texts decoded in place read as text() reads them, escapes and faults at
+// every place in the eight-character window included.
+TEST(CommandArgs, TextsInPlaceReadAsCopies) {
+  struct Case {
+    const char* literal;  // inside the quotes
+    const char* text;     // null: refused
+  };
+  const Case cases[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\u4e2d", "中"},
+      {"中", "中"},
+      {"\\ud83d\\ude00", "😀"},
+      {"😀", "😀"},
+      {"\\ud800", nullptr},
+      {"\xff", nullptr},
+      {"\xe4\xb8", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < 12; ++at) {
+      const std::string before(at, 'a'), after(20, 'z');
+      const std::string body = "{\"sql\":\"" + before + c.literal + after + "\",\"n\":1}";
+      std::string copy;
+      CommandArgs copied("c", body);
+      const bool ok = copied.text("sql", copy);
+      EXPECT_EQ(ok, c.text != nullptr) << c.literal << " at " << at;
+      if (ok) {
+        EXPECT_EQ(copy, before + c.text + after) << c.literal << " at " << at;
+      }
+
+      std::string_view view;
+      CommandArgs in_place("c", body);
+      EXPECT_EQ(in_place.text_in_place("sql", view), ok) << c.literal << " at " << at;
+      EXPECT_EQ(in_place.error(), copied.error()) << c.literal << " at " << at;
+      std::uint64_t n = 0;
+      if (ok) {
+        EXPECT_EQ(view, copy) << c.literal << " at " << at;
+        EXPECT_TRUE(in_place.count("n", n) && n == 1) << "the keys after it still read";
+      }
+    }
+  }
+  // A control character is no JSON inside a string, wherever it stands.
+  for (std::size_t at = 0; at < 12; ++at) {
+    CommandArgs args("c", "{\"sql\":\"" + std::string(at, 'a') + "\x01" + std::string(20, 'z') + "\"}");
+    EXPECT_FALSE(args.ok()) << at;
+  }
+}
