@@ -8,7 +8,8 @@ export const POLL_MS = 60000
 // loader names, startLoads (names), requestAutoBackup(), confirmations() ->
 // [{ isOpen, close }] in the order tried, onStartLoadFailed(name, reason).
 export function createLiveData({ win = window, deps }) {
-  let refreshing = false
+  let refreshing = null
+  const asked = new Set()
   let stream = null
   let pollTimer = null
 
@@ -17,13 +18,29 @@ export function createLiveData({ win = window, deps }) {
   }
   const visible = () => win.document.visibilityState === 'visible'
 
+  // One reload at a time. What is asked for while one runs is remembered and
+  // reloaded once when it ends, however many asks came in meanwhile: a change
+  // announced during a reload is not lost until the next poll.
   async function refreshResources(resource = 'all') {
-    if (refreshing) return
-    refreshing = true
+    if (refreshing) {
+      asked.add(resource)
+      return refreshing
+    }
+    refreshing = reloadUntilCaughtUp(deps.reloadsFor(resource))
     try {
-      await deps.runLoaders(deps.reloadsFor(resource))
+      await refreshing
     } finally {
-      refreshing = false
+      refreshing = null
+    }
+  }
+
+  async function reloadUntilCaughtUp(names) {
+    for (;;) {
+      await deps.runLoaders(names)
+      if (asked.size === 0) return
+      const resources = [...asked]
+      asked.clear()
+      names = [...new Set(resources.flatMap((r) => deps.reloadsFor(r)))]
     }
   }
 

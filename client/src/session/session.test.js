@@ -190,15 +190,22 @@ describe('live data', () => {
     expect(backups).toBe(1)
   })
 
-  it('drops a reload asked for while one runs', async () => {
+  it('remembers what is asked for while a reload runs and reloads it once afterwards', async () => {
     const live = setup({ hold: true })
     const first = live.refreshResources('customers')
     live.openEventStream()
     FakeEventSource.last.emit('data-change', { data: '{"resource":"orders"}' })
+    FakeEventSource.last.emit('data-change', { data: '{"resource":"brick-specs"}' })
+    FakeEventSource.last.emit('data-change', { data: '{"resource":"orders"}' })
     await Promise.resolve()
+    expect(loads).toEqual(['loadCustomers'])
     release()
     await first
-    expect(loads).toEqual(['loadCustomers'])
+    // one more reload for all three events, each loader once
+    expect(loads).toEqual(['loadCustomers', 'loadCustomers', 'loadOrders', 'loadDashboard', 'loadBrickSpecs'])
+    loads.length = 0
+    await live.refreshResources('settings')
+    expect(loads).toEqual(['loadSettings'])
   })
 
   it('opens the stream with the token, asks for a backup on open, and closes it on stop', async () => {
