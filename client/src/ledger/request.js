@@ -13,6 +13,20 @@ export class RequestError extends Error {
   }
 }
 
+export const UNREACHABLE_MESSAGE = '无法连接中心服务，请检查网络或服务是否启动'
+
+// A request that gets no answer at all (the service is down, the network
+// gone): the engine's own text ("Failed to fetch", "Load failed") is English
+// and says nothing to a clerk, so it goes to the console only.
+async function send(url, init) {
+  try {
+    return await fetch(url, init)
+  } catch (err) {
+    console.warn(`request to ${url} failed:`, err)
+    throw new RequestError(UNREACHABLE_MESSAGE, 0, 'UNREACHABLE')
+  }
+}
+
 function nonEmptyText(value) {
   return typeof value === 'string' && value !== ''
 }
@@ -42,7 +56,7 @@ export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
   }
   const init = { method: options.method || 'GET', headers }
   if (options.body !== undefined) init.body = options.body
-  const answer = await fetch(`${origin}${path}`, init)
+  const answer = await send(`${origin}${path}`, init)
   // A caller may read a successful body its own way (a large one off the page).
   if (options.read && isSuccess(answer.status)) return options.read(answer)
   const body = parseJsonBody(await answer.text())
@@ -61,7 +75,7 @@ export function fileNameFromDisposition(header) {
 }
 
 export async function requestDownload(path, origin = LEDGER_ORIGIN) {
-  const answer = await fetch(`${origin}${path}`, { method: 'GET', headers: authHeaders() })
+  const answer = await send(`${origin}${path}`, { method: 'GET', headers: authHeaders() })
   if (!isSuccess(answer.status)) {
     const type = answer.headers.get('Content-Type') || ''
     const body = type.includes('application/json') ? parseJsonBody(await answer.text()) : {}

@@ -86,9 +86,15 @@ describe('request error', () => {
     expect('code' in error).toBe(code !== undefined)
   })
 
-  it('lets a network failure through unchanged', async () => {
-    globalThis.fetch = vi.fn(async () => { throw new TypeError('Failed to fetch') })
-    await expect(requestJson('/api/x')).rejects.toThrow('Failed to fetch')
+  it.each([
+    ['requestJson', () => requestJson('/api/x'), 'Failed to fetch'],
+    ['requestDownload', () => requestDownload('/api/export/sql'), 'Load failed'],
+  ])('%s: no answer at all says the service cannot be reached, the engine\u2019s text goes to the console', async (_, call, text) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    globalThis.fetch = vi.fn(async () => { throw new TypeError(text) })
+    await expect(call()).rejects.toMatchObject({ message: '无法连接中心服务，请检查网络或服务是否启动', status: 0 })
+    expect(String(warn.mock.calls[0][1])).toContain(text)
+    warn.mockRestore()
   })
 })
 

@@ -22,6 +22,28 @@ const messageOf = (err, fallback) => {
   return message === undefined || message === null || message === '' ? fallback : String(message)
 }
 
+export const NOT_A_WORKBOOK = '文件不是有效的 Excel 工作簿'
+
+// A workbook is a zip archive: local file header "PK\x03\x04" (or the end
+// record of an empty one).
+function isZip(bytes) {
+  return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b
+    && ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6))
+}
+
+// The zip layer's own faults come in English with a web address; the reader's
+// messages about the sheets are the user's and pass through.
+async function parseWorkbook(parseExcelBackup, bytes, products) {
+  if (!isZip(bytes)) throw new Error(NOT_A_WORKBOOK)
+  try {
+    return await parseExcelBackup(bytes, products)
+  } catch (err) {
+    if (!/zip/i.test(String(err?.message))) throw err
+    console.warn('the workbook could not be unpacked:', err)
+    throw new Error(NOT_A_WORKBOOK)
+  }
+}
+
 const itemCount = (payload) => payload.orders.reduce((sum, order) => sum + (order.items?.length ?? 0), 0)
 
 // Takes the first picked file of a change event and always empties the input,
@@ -106,7 +128,7 @@ export function useTransfer(deps) {
     return withPickedFile(event, async (file) => {
       try {
         const [{ parseExcelBackup }, bytes] = await Promise.all([loadReader(), file.arrayBuffer()])
-        const payload = await parseExcelBackup(new Uint8Array(bytes), [...catalogue()])
+        const payload = await parseWorkbook(parseExcelBackup, new Uint8Array(bytes), [...catalogue()])
         state.pendingExcelRestore = { fileName: file.name, payload }
         state.excelDialogOpen = true
       } catch (err) {

@@ -34,6 +34,9 @@ function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {
   return { transfer, notices, backupState, calls, requestAutoBackup, download, parseExcelBackup }
 }
 
+// The first bytes of every zip archive, enough for the fake reader.
+const ZIP = new Uint8Array([0x50, 0x4b, 3, 4])
+
 // A change event of a file input holding one file.
 function pick(name, content) {
   const input = { files: [new File([content], name)], value: `C:\\fakepath\\${name}` }
@@ -136,14 +139,14 @@ describe('Excel restore', () => {
   it('reads the picked file, empties the input and opens the confirmation each time', async () => {
     const { transfer, parseExcelBackup } = rig()
     for (let i = 0; i < 2; i++) {
-      const event = pick('backup.xlsx', 'PK')
+      const event = pick('backup.xlsx', ZIP)
       await transfer.readExcelRestoreFile(event)
       expect(event.target.value).toBe('')
       expect(transfer.state.excelDialogOpen).toBe(true)
       transfer.state.excelDialogOpen = false
     }
     const [bytes, products] = parseExcelBackup.mock.calls[0]
-    expect([...bytes]).toEqual([0x50, 0x4b])
+    expect([...bytes]).toEqual([0x50, 0x4b, 3, 4])
     expect(products).toEqual([{ id: 1, code: 'X', name: 'x', group: '砖类' }])
     expect(transfer.state.pendingExcelRestore.fileName).toBe('backup.xlsx')
     expect(transfer.excelItemCount()).toBe(3)
@@ -152,14 +155,25 @@ describe('Excel restore', () => {
   it.each([
     ['the reader message', Object.assign(new Error('缺少“订单汇总”工作表'), { code: 'INVALID_EXCEL_BACKUP' }), '缺少“订单汇总”工作表'],
     ['the fallback', new Error(''), '备份文件解析失败'],
+    // the zip layer's English text with its web address
+    ['the Chinese text for a broken zip', new Error('Corrupted zip: can\u2019t find end of central directory'), '文件不是有效的 Excel 工作簿'],
   ])('a refused workbook shows %s and opens nothing', async (_case, error, message) => {
     const { transfer, notices } = rig({ parse: async () => { throw error } })
-    const event = pick('bad.xlsx', 'x')
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const event = pick('bad.xlsx', ZIP)
     await transfer.readExcelRestoreFile(event)
     expect(notices).toEqual([[message, 'error']])
     expect(transfer.state.excelDialogOpen).toBe(false)
     expect(transfer.state.pendingExcelRestore).toBe(null)
     expect(event.target.value).toBe('')
+    warn.mockRestore()
+  })
+
+  it('a file that is not a zip is refused before it is read', async () => {
+    const { transfer, notices, parseExcelBackup } = rig()
+    await transfer.readExcelRestoreFile(pick('notes.xlsx', 'hello, not a workbook'))
+    expect(notices).toEqual([['文件不是有效的 Excel 工作簿', 'error']])
+    expect(parseExcelBackup).not.toHaveBeenCalled()
   })
 
   it('ignores a change without a file', async () => {
@@ -171,7 +185,7 @@ describe('Excel restore', () => {
   it('restores, reloads the screens together, then asks for a backup', async () => {
     const restoreExcel = vi.fn(async () => ({ data: { orders: 2, customers: 1 } }))
     const { transfer, notices, calls } = rig({ api: { restoreExcel } })
-    await transfer.readExcelRestoreFile(pick('b.xlsx', 'x'))
+    await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
     await transfer.confirmExcelRestore()
     expect(restoreExcel).toHaveBeenCalledWith(PAYLOAD)
     expect(notices).toEqual([['已恢复 2 笔订单、1 位客户', 'success']])
@@ -184,7 +198,7 @@ describe('Excel restore', () => {
       api: { restoreExcel: async () => ({ orders: 5 }) },
       loaders: { loadSettings: async () => { throw new Error('offline') } },
     })
-    await transfer.readExcelRestoreFile(pick('b.xlsx', 'x'))
+    await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
     await transfer.confirmExcelRestore()
     expect(notices).toEqual([
       ['已恢复 5 笔订单、0 位客户', 'success'],
@@ -199,7 +213,7 @@ describe('Excel restore', () => {
       .mockRejectedValueOnce({})
       .mockResolvedValueOnce({ data: { orders: 2, customers: 1 } })
     const { transfer, notices, requestAutoBackup } = rig({ api: { restoreExcel } })
-    await transfer.readExcelRestoreFile(pick('b.xlsx', 'x'))
+    await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
     await transfer.confirmExcelRestore()
     await transfer.confirmExcelRestore()
     expect(notices).toEqual([['订单号重复', 'error'], ['数据恢复失败，原数据未改变', 'error']])
@@ -217,7 +231,7 @@ describe('Excel restore', () => {
     const { transfer } = rig({ api: { restoreExcel } })
     await transfer.confirmExcelRestore()
     expect(restoreExcel).not.toHaveBeenCalled()
-    await transfer.readExcelRestoreFile(pick('b.xlsx', 'x'))
+    await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
     const first = transfer.confirmExcelRestore()
     await transfer.confirmExcelRestore()
     expect(restoreExcel).toHaveBeenCalledTimes(1)
@@ -297,7 +311,7 @@ describe('SQL restore', () => {
 describe('visibility confirmations', () => {
   it('close the Excel confirmation before the SQL one, dropping its file', async () => {
     const { transfer } = rig()
-    await transfer.readExcelRestoreFile(pick('b.xlsx', 'x'))
+    await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
     await transfer.readSqlRestoreFile(pick('x.sql', DUMP))
     const closeFirstOpen = () => transfer.confirmations.find((c) => c.isOpen())?.close()
     closeFirstOpen()
