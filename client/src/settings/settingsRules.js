@@ -41,9 +41,29 @@ export function cacheEntries(appearance) {
   ]
 }
 
-// Trimmed, cut to 32 UTF-16 code units, the default when nothing is left.
+const graphemes = typeof Intl.Segmenter === 'function' ? new Intl.Segmenter('zh-CN', { granularity: 'grapheme' }) : null
+
+// The longest start of `text` within `max` UTF-16 code units that ends on a
+// character boundary: half a surrogate pair would make the JSON text
+// invalid, half an emoji sequence a different sign.
+export function cutToUnits(text, max) {
+  if (text.length <= max) return text
+  if (!graphemes) {
+    const cut = text.slice(0, max)
+    return /[\ud800-\udbff]$/.test(cut) ? cut.slice(0, -1) : cut
+  }
+  let end = 0
+  for (const { segment, index } of graphemes.segment(text)) {
+    if (index + segment.length > max) break
+    end = index + segment.length
+  }
+  return text.slice(0, end)
+}
+
+// Trimmed, cut to 32 UTF-16 code units on a character boundary, the default
+// when nothing is left.
 export function titleToSave(text) {
-  return String(text ?? '').trim().slice(0, TITLE_MAX) || PRODUCT_NAME
+  return cutToUnits(String(text ?? '').trim(), TITLE_MAX) || PRODUCT_NAME
 }
 
 // The limit as typed, not clamped; an empty field sends 0.

@@ -71,8 +71,11 @@ describe('what the editors send', () => {
     ['y'.repeat(40), 'y'.repeat(32)],
     [' \u3000 ', 'Quillory'],
     ['', 'Quillory'],
-    // a character outside the BMP counts as two code units
-    ['a'.repeat(31) + '😀', 'a'.repeat(31) + '\ud83d'],
+    // a character outside the BMP counts as two code units and is never cut in half
+    ['a'.repeat(31) + '😀', 'a'.repeat(31)],
+    ['a'.repeat(30) + '😀b', 'a'.repeat(30) + '😀'],
+    ['a'.repeat(29) + '👍🏽', 'a'.repeat(29)],
+    ['石'.repeat(40), '石'.repeat(32)],
   ])('title %j saves as %j', (typed, saved) => {
     expect(titleToSave(typed)).toBe(saved)
   })
