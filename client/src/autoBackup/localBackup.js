@@ -6,6 +6,7 @@ import { saveBlob } from './saveBlob.js'
 import { loadHostCore } from './hostCommand.js'
 import { createBackupRunners } from '../../backup/backup-runner.js'
 import { insideHost as hostPresent } from '../host/presence.js'
+import { NOT_MODIFIED } from '../ledger/request.js'
 
 export const BACKUP_RETENTION = 5
 export const SQL_TYPE = 'application/sql;charset=utf-8'
@@ -30,10 +31,14 @@ export function createLocalBackup({
   // The bundle's data stays with its pass runner (in the backup worker when
   // one starts, which it does while the service makes the bundle); the page
   // gets the outline, which carries the runner along.
-  async function fetchPass() {
+  async function fetchPass({ ifNoneMatch } = {}) {
     const opening = runners.open()
     try {
-      const outline = await ledgerApi.backupBundle({ read: async (answer) => (await opening).readBundle(answer) })
+      const outline = await ledgerApi.backupBundle({ ifNoneMatch, read: async (answer) => (await opening).readBundle(answer) })
+      if (outline === NOT_MODIFIED) {
+        opening.then((r) => r.release(), () => {})
+        return NOT_MODIFIED
+      }
       return { ...outline, runner: await opening }
     } catch (err) {
       opening.then((r) => r.release(), () => {})

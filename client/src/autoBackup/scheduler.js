@@ -1,6 +1,8 @@
 // Keeps one local backup run at a time: every request joins the current run
 // or starts one, and requests that arrive meanwhile add at most one pass.
 
+import { NOT_MODIFIED } from '../ledger/request.js'
+
 export const RETRY_DELAY_MS = 30000
 const STEM_REVISION_CHARS = 12
 
@@ -30,11 +32,15 @@ export function localTimeText(date = new Date()) {
   return date.toLocaleString('zh-CN')
 }
 
+// The text the backup status shows after "本地备份失败："; an error without a
+// message shows its name rather than nothing.
 export function errorText(err) {
-  if (err !== null && typeof err === 'object' && err.message !== undefined && err.message !== null) {
-    return String(err.message)
+  if (err !== null && typeof err === 'object') {
+    const message = err.message === undefined || err.message === null ? '' : String(err.message)
+    return message || String(err.name || '未知错误')
   }
-  return String(err)
+  const text = err === undefined || err === null ? '' : String(err)
+  return text || '未知错误'
 }
 
 // `releaseSnapshot` (optional) hears when a pass is done with its bundle,
@@ -55,7 +61,13 @@ export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBund
 
   async function pass() {
     again = false
-    const bundle = await fetchSnapshot()
+    // The service answers "not modified" when it still has the revision we
+    // wrote last: the same as fetching it and finding it unchanged.
+    const bundle = await fetchSnapshot({ ifNoneMatch: lastRevision })
+    if (bundle === NOT_MODIFIED) {
+      onState({ error: '' })
+      return
+    }
     try {
       await writeSnapshot(bundle)
     } finally {
@@ -66,7 +78,11 @@ export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBund
   async function writeSnapshot(bundle) {
     if (!isCompleteBundle(bundle)) throw new Error('备份数据不完整')
     const { revision } = bundle.meta
-    if (revision === lastRevision) return
+    // The newest state is on disk: an error of an earlier pass no longer holds.
+    if (revision === lastRevision) {
+      onState({ error: '' })
+      return
+    }
     onState({ busy: true, error: '' })
     const excelBytes = await createWorkbook(bundle)
     const path = await writeBundle({

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { backupFileStem, createBackupScheduler, isCompleteBundle } from './scheduler.js'
+import { backupFileStem, createBackupScheduler, errorText, isCompleteBundle } from './scheduler.js'
+import { NOT_MODIFIED } from '../ledger/request.js'
 
 function bundle(revision, extra = {}) {
   return {
@@ -22,12 +23,13 @@ function deferred() {
 // A scheduler over fake callbacks; `serve` says what the next fetches give.
 function setup() {
   const served = []
-  const calls = { fetch: 0, workbook: [], write: [], released: [] }
+  const calls = { fetch: 0, asked: [], workbook: [], write: [], released: [] }
   const states = []
   let writeResult = () => Promise.resolve('/home/u/Documents/Quillory/backups')
   const scheduler = createBackupScheduler({
-    fetchSnapshot: () => {
+    fetchSnapshot: ({ ifNoneMatch }) => {
       calls.fetch++
+      calls.asked.push(ifNoneMatch)
       const next = served.length > 1 ? served.shift() : served[0]
       return typeof next === 'function' ? next() : Promise.resolve(next)
     },
@@ -71,15 +73,33 @@ describe('createBackupScheduler', () => {
     ])
   })
 
-  it('reports nothing and writes nothing when the revision is unchanged', async () => {
+  it.each([
+    ['the revision is unchanged', bundle('r1')],
+    ['the service answers not modified', NOT_MODIFIED],
+  ])('writes nothing when %s, asking with the revision last written', async (_, second) => {
     const t = setup()
-    t.serve(bundle('r1'))
+    t.serve(bundle('r1'), second)
     await t.scheduler.request()
     t.states.length = 0
     await t.scheduler.request()
-    expect(t.calls.fetch).toBe(2)
+    expect(t.calls.asked).toEqual([null, 'r1'])
     expect(t.calls.write).toHaveLength(1)
-    expect(t.states).toEqual([])
+    expect(t.states).toEqual([{ error: '' }])
+  })
+
+  it.each([
+    ['an unchanged revision', bundle('r1')],
+    ['not modified', NOT_MODIFIED],
+  ])('a pass that finds %s after a failure clears the error', async (_, answer) => {
+    const t = setup()
+    t.serve(bundle('r1'), () => Promise.reject(new Error('无法连接中心服务，请检查网络或服务是否启动')), answer)
+    await t.scheduler.request()
+    await t.scheduler.request()
+    expect(t.states.at(-1).error).toBe('无法连接中心服务，请检查网络或服务是否启动')
+    await vi.advanceTimersByTimeAsync(30000)
+    expect(t.calls.fetch).toBe(3)
+    expect(t.states.at(-1)).toEqual({ error: '' })
+    expect(t.calls.write).toHaveLength(1)
   })
 
   it('merges any number of requests during a run into one further pass', async () => {
@@ -227,6 +247,19 @@ describe('backupFileStem', () => {
     [{}, 'ledger-1709597229000'],
   ])('%j gives %s', (meta, stem) => {
     expect(backupFileStem(meta, () => '1709597229000')).toBe(stem)
+  })
+})
+
+describe('errorText', () => {
+  it.each([
+    [new Error('请求失败 (502)'), '请求失败 (502)'],
+    [new TypeError(''), 'TypeError'],
+    [Object.assign(new Error(''), { name: '' }), '未知错误'],
+    ['Invalid backup filename', 'Invalid backup filename'],
+    ['', '未知错误'],
+    [undefined, '未知错误'],
+  ])('%o shows as %j', (err, text) => {
+    expect(errorText(err)).toBe(text)
   })
 })
 

@@ -12,7 +12,9 @@ export const ledgerApi = {
   authMe: () => requestJson('/api/auth/me'),
   logout: () => send('POST', '/api/auth/logout'),
 
-  backupBundle: ({ read } = {}) => requestJson('/api/backup/bundle', { read }),
+  // with the revision last written, NOT_MODIFIED while the service still has
+  // it; `read` reads a successful body its own way
+  backupBundle: ({ read, ifNoneMatch } = {}) => requestJson('/api/backup/bundle', { read, etag: ifNoneMatch ?? undefined }),
   exportExcel: (scope = 'month_unpaid') => requestDownload(`/api/export/excel${buildQuery({ scope })}`),
   exportSql: () => requestDownload('/api/export/sql'),
   restoreExcel: (payload) => send('POST', '/api/restore/excel', payload),

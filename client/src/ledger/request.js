@@ -48,15 +48,27 @@ function isSuccess(status) {
   return status >= 200 && status <= 299
 }
 
+// What requestJson answers for 304 to a request made with `etag`: the
+// service still has that version.
+export const NOT_MODIFIED = Object.freeze({ notModified: true })
+
+// An entity tag the If-None-Match header can carry unescaped.
+const ETAG_TEXT = /^[\x21\x23-\x7e]+$/
+
+// options: method, body (JSON text), headers, etag (the version the caller
+// holds, sent as If-None-Match).
 export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
+  const conditional = typeof options.etag === 'string' && ETAG_TEXT.test(options.etag)
   const headers = {
     ...(options.body !== undefined ? { 'Content-Type': 'application/json' } : {}),
     ...authHeaders(),
+    ...(conditional ? { 'If-None-Match': `"${options.etag}"` } : {}),
     ...(options.headers || {}),
   }
   const init = { method: options.method || 'GET', headers }
   if (options.body !== undefined) init.body = options.body
   const answer = await send(`${origin}${path}`, init)
+  if (conditional && answer.status === 304) return NOT_MODIFIED
   // A caller may read a successful body its own way (a large one off the page).
   if (options.read && isSuccess(answer.status)) return options.read(answer)
   const body = parseJsonBody(await answer.text())

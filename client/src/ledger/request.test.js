@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { requestJson, requestDownload, fileNameFromDisposition, buildQuery } from './request.js'
+import { requestJson, requestDownload, fileNameFromDisposition, buildQuery, NOT_MODIFIED } from './request.js'
 import { getAuthToken, setAuthToken, eventsUrl, TOKEN_KEY } from './token.js'
 import { ledgerApi } from './api.js'
 import { LEDGER_ORIGIN } from './origin.js'
@@ -95,6 +95,24 @@ describe('request error', () => {
     await expect(call()).rejects.toMatchObject({ message: '无法连接中心服务，请检查网络或服务是否启动', status: 0 })
     expect(String(warn.mock.calls[0][1])).toContain(text)
     warn.mockRestore()
+  })
+})
+
+describe('conditional requests', () => {
+  it.each([
+    ['r-1', 304, '"r-1"', 'not modified'],
+    ['r-1', 200, '"r-1"', 'the body'],
+    [null, 200, null, 'the body'],
+    ['has "quote', 200, null, 'the body'],
+  ])('etag %j, status %i: sends If-None-Match %j and answers %s', async (etag, status, header, answer) => {
+    let sent
+    globalThis.fetch = vi.fn(async (_url, init) => {
+      sent = init.headers['If-None-Match'] ?? null
+      return new Response(status === 304 ? null : '{"meta":{}}', { status })
+    })
+    const result = await ledgerApi.backupBundle({ ifNoneMatch: etag })
+    expect(sent).toBe(header)
+    expect(result).toEqual(answer === 'not modified' ? NOT_MODIFIED : { meta: {} })
   })
 })
 
