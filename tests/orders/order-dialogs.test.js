@@ -65,7 +65,7 @@ eachEngine((engine) => {
     const edit = page.locator('.order-edit-dialog')
     await edit.waitFor()
     await detail.waitFor({ state: 'hidden' })
-    assert.equal(await edit.getByLabel('成交时间').inputValue(), '2025-03-04T09:30')
+    assert.equal(await edit.getByLabel('成交时间', { exact: true }).inputValue(), '2025-03-04 09:30')
     assert.match(await edit.locator('.edit-net').textContent(), /净重：17\.66 吨/)
     await fill(edit, '皮重', 13)
     assert.match(await edit.locator('.edit-net').textContent(), /净重：17\.00 吨/)

@@ -100,12 +100,16 @@ export function createNavigation({ win = window, hooks = {} } = {}) {
 
   function applyHistoryState(entry) {
     state.applyingHistory = true
-    const view = isViewId(entry?.activeView) ? entry.activeView : state.activeView
+    let view = isViewId(entry?.activeView) ? entry.activeView : state.activeView
+    let section = view === 'customers' && isSectionId(entry?.mobileManagementSection) ? entry.mobileManagementSection : 'menu'
+    // The narrow layout shows the operation log as a management section; an
+    // entry made while wide would otherwise show an empty page.
+    const logAsSection = view === 'operations' && narrow()
+    if (logAsSection) [view, section] = ['customers', 'operation-logs']
     state.activeView = view
     state.bottomNavSelection = bottomSelectionFor(view)
-    state.managementSection = view === 'customers' && isSectionId(entry?.mobileManagementSection)
-      ? entry.mobileManagementSection
-      : 'menu'
+    state.managementSection = section
+    if (logAsSection) shown('section', section)
     win.setTimeout(() => { state.applyingHistory = false }, 0)
   }
 

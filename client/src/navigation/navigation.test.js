@@ -183,6 +183,15 @@ describe('navigation and history', () => {
     expect(nav.state.managementSection).toBe(section)
   })
 
+  it('a narrow back step onto the operation log opens its management section', async () => {
+    setup({ width: 390 })
+    nav.start()
+    nav.applyHistoryState({ __quillory: true, activeView: 'operations', mobileManagementSection: 'menu' })
+    expect([nav.state.activeView, nav.state.managementSection, nav.state.bottomNavSelection]).toEqual(['customers', 'operation-logs', 'customers'])
+    await tick()
+    expect(loads).toEqual(['loadOperationLogs'])
+  })
+
   it('ignores a popstate without the marker', () => {
     nav.start()
     nav.navigate('history')

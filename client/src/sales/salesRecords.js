@@ -4,6 +4,9 @@ import { GROUP_AGGREGATE, GROUP_BRICK, GROUP_CEMENT, findProduct, modeTitleOf, u
 import { isEmptyValue, readNumberOr0, sameId } from './numbers.js'
 import { readOrder, readWeights } from '../ledger/records.js'
 import { ordersOf } from '../ledger/answers.js'
+import { toDateKey } from '../forms/dateText.js'
+
+export { toDateKey }
 
 const given = (v) => v !== null && v !== undefined
 const firstGiven = (...values) => values.find(given)
@@ -59,19 +62,6 @@ export function toSalesRecordRows(order, item, catalogue = []) {
 
 export function rowsOfOrders(orders, catalogue) {
   return orders.flatMap((order) => order.items.map((item) => toSalesRecordRows(order, item, catalogue)))
-}
-
-const pad2 = (n) => String(n).padStart(2, '0')
-
-export function toDateKey(value) {
-  if (isEmptyValue(value)) return ''
-  if (typeof value === 'string') {
-    const m = /^(\d{4})-(\d{1,2})-(\d{1,2})/.exec(value)
-    if (m) return `${m[1]}-${pad2(m[2])}-${pad2(m[3])}`
-  }
-  const date = value instanceof Date ? value : new Date(value)
-  if (Number.isNaN(date.getTime())) return ''
-  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`
 }
 
 const WEEKDAYS = ['日', '一', '二', '三', '四', '五', '六']
