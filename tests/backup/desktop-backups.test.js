@@ -23,7 +23,7 @@ let proxy
 let host
 let token
 const ACCOUNT = { username: 'owner', password: 'backup-pass-1' }
-const proxyState = { spoilStem: false, bundleFetches: 0 }
+const proxyState = { spoilStem: false, bundleFetches: 0, bundleStatuses: [] }
 
 // Hop-by-hop headers stay between the two ends they were meant for.
 function forwardedHeaders(headers) {
@@ -40,6 +40,7 @@ function startProxy(target) {
     const upstream = http.request(
       { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host } },
       (answer) => {
+        if (isBundle) proxyState.bundleStatuses.push(answer.statusCode)
         if (!(isBundle && proxyState.spoilStem && answer.statusCode === 200)) {
           res.writeHead(answer.statusCode, forwardedHeaders(answer.headers))
           answer.pipe(res)
@@ -257,13 +258,15 @@ test('a saved order gives a new pair; nothing changed gives none', async () => {
   const orders = (await readFile(join(backupsDir, `${afterOrder.stem}.sql`), 'utf8'))
   assert.ok(orders.includes(order.body.data.order_no), 'the new dump holds the saved order')
 
-  // A trigger with nothing changed fetches the bundle and writes nothing.
+  // A trigger with nothing changed asks with the revision it wrote, is
+  // answered 304 without a body and writes nothing.
   const snapshot = await readdir(backupsDir)
   const fetches = proxyState.bundleFetches
   await inPage(() => window.dispatchEvent(new Event('online')))
   await until(() => proxyState.bundleFetches > fetches, 20000, 'a bundle fetch after the online event')
   await sleep(1500)
   assert.deepEqual((await readdir(backupsDir)).sort(), snapshot.sort())
+  assert.equal(proxyState.bundleStatuses.at(-1), 304)
 })
 
 test('after six changes the newest five complete pairs remain', async () => {

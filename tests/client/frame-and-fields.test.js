@@ -35,7 +35,7 @@ eachEngine((engine) => {
   }
 
   test('wide: the page scrolls below the window bar, and long names are cut with the whole text on hover', async () => {
-    const { page, errors } = await signedIn({ width: 1440, height: 700 })
+    const { page, errors } = await signedIn({ width: 1440, height: 720 })
     await nav(page, 'history')
     await page.locator('.history-view--wide .history-row').first().waitFor()
     const box = await page.evaluate(() => {
