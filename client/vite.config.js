@@ -125,6 +125,9 @@ export default defineConfig({
     include: ['**/*.test.js'],
     exclude: ['**/node_modules/**'],
     setupFiles: [here('./test-setup.js')],
+    // A first mount of the UI kit takes about a second, many more on a
+    // machine shared by several builds; a hang still fails.
+    testTimeout: 30000,
     server: { deps: { inline: ['vuetify'] } },
     css: false,
   },
