@@ -5,8 +5,8 @@
 // texts shown when the service cannot be reached.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { keepScreenshot, openPage } from '../support/browser.js'
-import { eachEngine, useClientRig, signedInPage, onlyIn, NARROW_IS_THE_PHONE } from '../support/rig.js'
+import { keepScreenshot } from '../support/browser.js'
+import { eachEngine, useClientRig, signedInPage } from '../support/rig.js'
 
 const ACCOUNT = { username: 'yard', password: 'long-names-7' }
 const LONG_NAME = '城东建材有限公司第一分公司'.repeat(12)
@@ -14,6 +14,35 @@ const UNREACHABLE = '无法连接中心服务，请检查网络或服务是否�
 
 // A pointer resting on an element, the same in both engines.
 const pointAt = (locator) => locator.evaluate((e) => e.dispatchEvent(new MouseEvent('mouseenter')))
+
+// A phone-sized screen of the client, { resize(size), leave() }. Chromium's
+// viewport shrinks; the program's window is never narrower than 1120 px, so
+// in WebKitGTK the client runs in a frame of that size laid over the window,
+// and the driver works inside the frame until it leaves.
+async function phoneScreen(page, size) {
+  if (page.engine !== 'webkit') {
+    await page.setViewportSize(size)
+    return { resize: (s) => page.setViewportSize(s), leave: () => page.close() }
+  }
+  await page.evaluate((s) => new Promise((resolve) => {
+    const frame = document.createElement('iframe')
+    frame.id = 'phone-frame'
+    Object.assign(frame.style, { position: 'fixed', left: '0', top: '0', width: `${s.width}px`, height: `${s.height}px`, border: '0', zIndex: '100000', background: '#fff' })
+    frame.onload = () => resolve()
+    frame.src = '/'
+    document.body.append(frame)
+  }), size)
+  const frame = await page._command('POST', '/element', { using: 'css selector', value: '#phone-frame' })
+  await page._command('POST', '/frame', { id: frame })
+  await page.locator('.app-main').waitFor({ timeout: 30000 })
+  return {
+    resize: (s) => page.evaluate((t) => { Object.assign(frameElement.style, { width: `${t.width}px`, height: `${t.height}px` }) }, s),
+    leave: async () => {
+      await page._command('POST', '/frame/parent', {})
+      await page.evaluate(() => document.getElementById('phone-frame')?.remove())
+    },
+  }
+}
 
 eachEngine((engine) => {
   const rig = useClientRig({ before, after }, { engine, account: ACCOUNT, setup: seed })
@@ -71,7 +100,7 @@ eachEngine((engine) => {
     const tooltip = page.locator('.v-overlay--active .cell-text__tooltip')
     await tooltip.waitFor()
     assert.equal((await tooltip.textContent()).trim(), LONG_NAME)
-    await keepScreenshot(page, `long-names-wide-${engine}.png`)
+    await keepScreenshot(page, 'long-names-wide.png')
     assert.deepEqual(errors, [])
   })
 
@@ -100,6 +129,8 @@ eachEngine((engine) => {
     await calendar.waitFor()
     assert.deepEqual((await calendar.locator('.v-date-picker-month__weekday').allTextContents()).map((t) => t.trim()),
       ['一', '二', '三', '四', '五', '六', '日'], 'zh-Hans, Monday first')
+    const shownMonth = await calendar.locator('.v-date-picker-controls').textContent()
+    assert.ok(/\d{1,2}月/.test(shownMonth) && /\d{4}年/.test(shownMonth), `the month and year in Chinese: ${shownMonth}`)
     // the 15th of the month shown (the current one: no bound is set)
     await calendar.locator('.v-date-picker-month__day:not(.v-date-picker-month__day--adjacent)').getByText('15', { exact: true }).click()
     const now = new Date()
@@ -120,23 +151,24 @@ eachEngine((engine) => {
     assert.equal(await clock.locator('.v-time-picker-controls__ampm').count(), 0, '24-hour clock')
     await page.locator('.v-overlay--active .date-time-field__pickers').getByRole('button', { name: '确定' }).click()
     assert.match(await soldAt.inputValue(), /^2025-03-\d\d 08:30$/, 'confirming unchanged keeps the time')
-    await keepScreenshot(page, `edit-sale-time-${engine}.png`)
+    await keepScreenshot(page, 'edit-sale-time.png')
     await edit.getByRole('button', { name: '取消' }).click()
     await edit.waitFor({ state: 'hidden' })
     assert.deepEqual(errors, [])
   })
 
-  test('narrow: a back step onto the operation log opens its section; at 320 px the payment label stays on one line',
-    onlyIn('chromium', engine, NARROW_IS_THE_PHONE), async () => {
-      const { page, errors } = await signedIn({ width: 1440, height: 900 })
+  test('narrow: a back step onto the operation log opens its section; at 320 px the payment label stays on one line', async () => {
+    const { page, errors } = await signedIn({ width: 1440, height: 900 })
+    const phone = await phoneScreen(page, { width: 1440, height: 900 })
+    try {
       await nav(page, 'operations')
       await nav(page, 'customers')
-      await page.setViewportSize({ width: 390, height: 844 })
-      await page.goBack()
+      await phone.resize({ width: 390, height: 844 })
+      await page.evaluate(() => history.back())
       await page.locator('.narrow-main .operations-narrow').waitFor()
       assert.equal(await page.locator('.narrow-main .page-head__title').textContent(), '操作记录')
 
-      await page.setViewportSize({ width: 320, height: 640 })
+      await phone.resize({ width: 320, height: 640 })
       await page.locator('.v-bottom-navigation').getByRole('button', { name: '记账' }).click()
       const label = page.locator('.sale-view--narrow .payment-switch .v-label')
       await label.waitFor()
@@ -147,14 +179,17 @@ eachEngine((engine) => {
         return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size
       })
       assert.equal(lines, 1, 'the label is one line')
+      await keepScreenshot(page, 'payment-label-320.png')
       assert.deepEqual(errors, [])
-      await page.close()
-    })
+    } finally {
+      await phone.leave()
+    }
+  })
 
-  test('the service out of reach: the gate says so in Chinese', onlyIn('chromium', engine, 'needs the browser to refuse a request'), async () => {
-    const { page } = await openPage(rig.browser.context)
-    await page.route(`${rig.ledger.origin}/api/auth/login`, (route) => route.abort('connectionrefused'))
-    await page.goto(`${rig.site.origin}/`)
+  // The last test of the file: it stops the service.
+  test('the service out of reach: the gate says so in Chinese', async () => {
+    const { page } = await signedIn({ width: 1440, height: 900 })
+    await rig.ledger.stop()
     await page.evaluate(() => localStorage.clear())
     await page.reload()
     await page.getByLabel('账号').fill(ACCOUNT.username)

@@ -56,6 +56,36 @@ function probe(found, forAction) {
   return frames.then(() => ({ ...state(), stable: box() === before, el }))
 }
 
+// The driver's screenshot waits for the page's next paint; a page that
+// scrolls inside an element and has nothing moving never paints on its own
+// (no document scrollbar fading out), so a dot in the corner changes its
+// colour until the shot is taken.
+const REPAINT_MS = 300
+const REPAINT = `let dot = document.getElementById('quillory-test-repaint')
+if (!dot) {
+  dot = document.createElement('div')
+  dot.id = 'quillory-test-repaint'
+  Object.assign(dot.style, { position: 'fixed', left: '0', bottom: '0', width: '1px', height: '1px', pointerEvents: 'none', zIndex: '2147483647' })
+  document.documentElement.append(dot)
+}
+dot.style.background = dot.style.background === 'rgb(255, 255, 254)' ? 'rgb(255, 255, 253)' : 'rgb(255, 255, 254)'`
+async function whilePainting(page, shot) {
+  let done = false
+  const repaint = async () => {
+    while (!done) {
+      await page._command('POST', '/execute/sync', { script: REPAINT, args: [] }).catch(() => {})
+      await sleep(REPAINT_MS)
+    }
+  }
+  const painting = repaint()
+  try {
+    return await shot
+  } finally {
+    done = true
+    await painting
+  }
+}
+
 class Locator {
   constructor(page, steps) {
     this.page = page
@@ -202,7 +232,7 @@ class Locator {
   }
 
   async screenshot({ path: file } = {}) {
-    const shot = await this._act(['visible'], (id) => this.page._command('GET', `/element/${id}/screenshot`), 'screenshot')
+    const shot = await this._act(['visible'], (id) => whilePainting(this.page, this.page._command('GET', `/element/${id}/screenshot`)), 'screenshot')
     const png = Buffer.from(shot, 'base64')
     if (file) await writeFile(file, png)
     return png
@@ -288,7 +318,7 @@ export class WebKitPage {
   }
 
   async screenshot({ path: file } = {}) {
-    const png = Buffer.from(await this._command('GET', '/screenshot'), 'base64')
+    const png = Buffer.from(await whilePainting(this, this._command('GET', '/screenshot')), 'base64')
     if (file) await writeFile(file, png)
     return png
   }
