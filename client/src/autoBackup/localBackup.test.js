@@ -3,6 +3,7 @@ import { createLocalBackup } from './localBackup.js'
 import { saveBlob } from './saveBlob.js'
 import { createBackupRunners } from '../../backup/backup-runner.js'
 import { createPassSteps } from '../../backup/pass-steps.js'
+import { NOT_MODIFIED } from '../ledger/request.js'
 
 vi.mock('./hostCommand.js', () => ({ loadHostCore: () => Promise.reject(new Error('no host here')) }))
 
@@ -15,23 +16,26 @@ function bundle(meta = { revision: '0123456789abcdef01' }) {
 function setup({ insideHost, served = bundle(), workbook = () => Promise.resolve(BYTES) }) {
   const invoke = vi.fn(() => Promise.resolve('/home/u/Documents/Quillory/backups'))
   const downloads = []
+  const ledgerApi = {
+    backupBundle: vi.fn(({ read }) =>
+      served instanceof Error ? Promise.reject(served) : read(new Response(JSON.stringify(served)))),
+  }
   const backup = createLocalBackup({
     insideHost,
-    ledgerApi: {
-      backupBundle: vi.fn(({ read }) =>
-        served instanceof Error ? Promise.reject(served) : read(new Response(JSON.stringify(served)))),
-    },
+    ledgerApi,
     // No worker under test: the steps run on the page, with a fake workbook.
     runners: createBackupRunners({ loadSteps: async () => ({ createPassSteps: () => createPassSteps({ build: workbook }) }) }),
     // The call arrives as JSON text; the fake host command reads its arguments back.
     loadInvoke: vi.fn(async () => ({ invokeJson: (command, body) => invoke(command, JSON.parse(new TextDecoder().decode(body))) })),
     download: (blob, name) => downloads.push({ name, type: blob.type, blob }),
   })
-  return { backup, invoke, downloads }
+  return { backup, invoke, downloads, ledgerApi }
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] })
+  // the clock the runner's reads yield by stands still too: a yield would wait
+  // for a timer no test advances
+  vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout', 'performance'] })
   vi.setSystemTime(new Date(2024, 2, 5, 8, 7, 9))
 })
 afterEach(() => vi.useRealTimers())
@@ -68,6 +72,23 @@ describe('inside the host', () => {
     expect(t.invoke).toHaveBeenCalledTimes(1)
     await t.backup.backupNow()
     expect(t.invoke).toHaveBeenCalledTimes(2)
+  })
+
+  it('asks with the revision it wrote; not modified writes nothing and keeps the state clean', async () => {
+    const t = setup({ insideHost: true })
+    const asked = []
+    const served = bundle()
+    t.ledgerApi.backupBundle.mockImplementation(({ read, ifNoneMatch }) => {
+      asked.push(ifNoneMatch)
+      return ifNoneMatch === served.meta.revision ? Promise.resolve(NOT_MODIFIED) : read(new Response(JSON.stringify(served)))
+    })
+    t.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    t.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(asked).toEqual([null, '0123456789abcdef01'])
+    expect(t.invoke).toHaveBeenCalledTimes(1)
+    expect(t.backup.backupState.value.error).toBe('')
   })
 
   it('stop ends automatic backups', async () => {
