@@ -12,6 +12,9 @@ const StatusText& status_text(int status) {
       {409, "CONFLICT", "请求失败"},
       {413, "PAYLOAD_TOO_LARGE", "请求内容过大"},
       {414, "ERROR", "请求地址过长"},
+      {415, "UNSUPPORTED_MEDIA_TYPE", "请求内容必须是 JSON"},
+      {503, "BUSY", "服务繁忙，请稍后再试"},
+      {507, "DISK_FULL", "磁盘空间不足"},
   };
   static const StatusText client = {0, "ERROR", "请求失败"};
   static const StatusText server = {500, "INTERNAL", "服务内部错误"};

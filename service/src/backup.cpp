@@ -154,7 +154,7 @@ void register_backup_routes(Router& r, Services& s) {
   });
 
   r.add("POST", "/api/restore/sql", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
-    StagedDump staged(take_text_member(req.http.body, "sql", "请提供 SQL 备份内容 sql"));
+    StagedDump staged(take_text_member(req.json_text(), "sql", "请提供 SQL 备份内容 sql"));
     json counts = s.db.write([&](Connection& c) {
       protect(s, c);
       json counts = staged.replace_into(c);

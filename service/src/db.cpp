@@ -4,7 +4,8 @@ namespace ledger {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
-  throw DbError(rc, std::string("sqlite: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  throw DbError(rc, std::string("sqlite: ") + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
+                db ? sqlite3_system_errno(db) : 0);
 }
 
 void check(sqlite3* db, int rc) {
@@ -117,8 +118,18 @@ void Connection::exec_script(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw DbError(rc, "sqlite: " + msg);
+    throw DbError(rc, "sqlite: " + msg, sqlite3_system_errno(db_));
   }
+}
+
+std::optional<std::string> Connection::first_damage() {
+  Stmt q = prepare_uncached("PRAGMA quick_check(1)");
+  if (!q.step()) return "no answer";
+  std::string first = q.text(0);
+  if (first == "ok") return std::nullopt;
+  for (char& ch : first)
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  return first;
 }
 
 std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }

@@ -20,7 +20,8 @@ namespace ledger {
 
 struct DbError : std::runtime_error {
   int code;
-  DbError(int c, const std::string& what) : std::runtime_error(what), code(c) {}
+  int system_errno;  // of the failed file operation, if any (ENOSPC…)
+  DbError(int c, const std::string& what, int sys = 0) : std::runtime_error(what), code(c), system_errno(sys) {}
 };
 
 // A borrowed, cached statement; it is reset and unbound when it goes away.
@@ -95,6 +96,8 @@ class Connection {
     query(sql, args...).run();
   }
   void exec_script(const char* sql);  // trusted, fixed text only
+  // The first problem PRAGMA quick_check finds, or nothing for a sound file.
+  std::optional<std::string> first_damage();
   std::int64_t last_insert_id() const;
   int changes() const;
   sqlite3* raw() const { return db_; }

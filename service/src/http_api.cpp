@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "api_error.h"
+#include "disk_full.h"
 
 namespace ledger {
 namespace {
@@ -55,9 +56,35 @@ std::string allowed_headers(const std::string& requested) {
 
 }  // namespace
 
+bool is_json_media_type(std::string_view type) {
+  auto lower = [](std::string_view t) {
+    std::string out;
+    for (char ch : t)
+      if (ch != ' ' && ch != '\t' && ch != '"') out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+  };
+  size_t semi = type.find(';');
+  if (lower(type.substr(0, semi)) != "application/json") return false;
+  // Parameters are allowed, but the text is read as UTF-8 whatever a charset says.
+  while (semi != std::string_view::npos) {
+    size_t next = type.find(';', semi + 1);
+    std::string param = lower(type.substr(semi + 1, next == std::string_view::npos ? next : next - semi - 1));
+    if (param.rfind("charset=", 0) == 0 && param != "charset=utf-8" && param != "charset=utf8") return false;
+    semi = next;
+  }
+  return true;
+}
+
+const std::string& ApiRequest::json_text() const {
+  // Also what keeps a foreign page's form or text/plain post (no preflight) out.
+  if (!is_json_media_type(http.headers.get("Content-Type")))
+    throw ApiError(415, "请求内容必须是 JSON（Content-Type: application/json）");
+  return http.body;
+}
+
 const json& ApiRequest::body() {
   if (!body_) {
-    json parsed = json::parse(http.body, nullptr, false);
+    json parsed = json::parse(json_text(), nullptr, false);
     if (parsed.is_discarded()) throw invalid("请求内容不是有效的 JSON");
     if (!parsed.is_object()) throw invalid("请求内容必须是 JSON 对象");
     body_ = std::move(parsed);
@@ -190,7 +217,12 @@ void Router::dispatch(const HttpRequest& req, HttpResponse& res) {
     send_error(res, e.status, e.code, e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
-    refuse(req, res, 500);
+    if (is_disk_full(e)) {
+      ApiError full = disk_full_refusal(req.method, req.path);
+      send_error(res, full.status, full.code, full.what());
+    } else {
+      refuse(req, res, 500);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,8 @@ class ApiRequest {
 
   // The body as a JSON object; refuses malformed JSON and other kinds.
   const json& body();
+  // The body's text, refused with 415 unless it is sent as JSON.
+  const std::string& json_text() const;
   // A {} segment that must be a positive integer.
   std::int64_t path_id(size_t index, const std::string& what) const;
   std::optional<std::string> query(const char* key) const { return http.param(key); }
@@ -49,6 +52,9 @@ enum class Access {
   session,  // a bearer token
   stream,   // a token in the `session_token` query: an event source cannot send headers
 };
+
+// "application/json", with parameters; any charset but UTF-8 is refused.
+bool is_json_media_type(std::string_view type);
 
 void send_data(HttpResponse& res, const json& data, int status = 200);
 void send_json(HttpResponse& res, const json& whole, int status = 200);

@@ -31,6 +31,20 @@ std::filesystem::path prepare_data_dir(const std::filesystem::path& dir) {
   return dir / "ledger.db";
 }
 
+// A ledger with damaged pages would start and then fail most reads; the
+// administrator must hear it at once, and restore from a backup.
+void refuse_damaged(Database& db) {
+  std::optional<std::string> damage;
+  try {
+    damage = db.read([](Connection& c) { return c.first_damage(); });
+  } catch (const DbError& e) {
+    damage = e.what();
+  }
+  if (damage)
+    throw std::runtime_error("the ledger " + db.file().string() + " is damaged (" + *damage +
+                             "); restore it from a backup");
+}
+
 }  // namespace
 
 struct LedgerService::Impl {
@@ -41,9 +55,12 @@ struct LedgerService::Impl {
   std::unique_ptr<Router> router;
   std::unique_ptr<HttpServer> server;
 
-  explicit Impl(Options o) : options(std::move(o)), db(prepare_data_dir(options.data_dir)) {
+  explicit Impl(Options o) try : options(std::move(o)), db(prepare_data_dir(options.data_dir)) {
     init_crypto();
+    refuse_damaged(db);
     db.write([](Connection& c) { migrate(c); }, false);
+  } catch (const DbError& e) {
+    throw std::runtime_error(std::string("cannot open the ledger: ") + e.what());
   }
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "clock.h"
@@ -21,7 +22,7 @@ void write_all(int fd, const std::string& data) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("snapshot write failed: ") + std::strerror(errno));
+      throw std::system_error(errno, std::generic_category(), "snapshot write failed");
     }
     done += static_cast<size_t>(n);
   }
@@ -53,10 +54,10 @@ std::filesystem::path write_snapshot(const std::filesystem::path& data_dir, cons
   auto tmp_path = dir / (name + ".sql.tmp");
 
   int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(std::string("cannot create snapshot: ") + std::strerror(errno));
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create snapshot");
   try {
     write_all(fd, sql);
-    if (::fsync(fd) != 0) throw std::runtime_error(std::string("snapshot fsync failed: ") + std::strerror(errno));
+    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "snapshot fsync failed");
   } catch (...) {
     ::close(fd);
     ::unlink(tmp_path.c_str());
@@ -64,8 +65,9 @@ std::filesystem::path write_snapshot(const std::filesystem::path& data_dir, cons
   }
   ::close(fd);
   if (::rename(tmp_path.c_str(), final_path.c_str()) != 0) {
+    int error = errno;
     ::unlink(tmp_path.c_str());
-    throw std::runtime_error(std::string("cannot rename snapshot: ") + std::strerror(errno));
+    throw std::system_error(error, std::generic_category(), "cannot rename snapshot");
   }
   sync_dir(dir);
 
