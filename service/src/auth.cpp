@@ -6,6 +6,8 @@
 #include "clock.h"
 #include "digest.h"
 #include "json_input.h"
+#include "passwords.h"
+#include "sign_in_gate.h"
 #include "user_names.h"
 
 namespace ledger {
@@ -23,18 +25,6 @@ std::string new_token() {
   char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
   sodium_bin2base64(out, sizeof out, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   return out;
-}
-
-std::string hash_password(const std::string& password) {
-  char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    throw std::runtime_error("password hashing ran out of memory");
-  return out;
-}
-
-bool password_matches(const std::string& stored, const std::string& password) {
-  return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 }
 
 struct Credentials {
@@ -133,7 +123,11 @@ void register_auth_routes(Router& r, Services& s) {
     Registration before = s.db.read([](Connection& c) { return registration_state(c); });
     if (before.accounts > 0 && !before.open) throw forbidden("当前未开放注册");
     if (before.accounts > 0 && before.accounts >= before.limit) throw forbidden("注册账号数已达上限");
-    std::string hash = hash_password(cred.password);
+    std::string hash;
+    {
+      auto place = s.sign_in.enter({});
+      hash = hash_password(cred.password);
+    }
     std::string token = s.db.write(
         [&](Connection& c) {
           Registration reg = registration_state(c);
@@ -167,7 +161,18 @@ void register_auth_routes(Router& r, Services& s) {
       if (!q.step()) return std::nullopt;
       return Account{q.i64(0), q.text(1), q.text(2)};
     });
-    if (!account || !password_matches(account->hash, cred.password)) throw unauthorized("账号或密码错误");
+    // The name as typed and the caller's address each earn their own delay.
+    std::vector<std::string> keys = {"name:" + cred.key, "peer:" + req.http.peer};
+    bool matches = false;
+    {
+      auto place = s.sign_in.enter(keys);
+      matches = password_matches(account ? std::optional(account->hash) : std::nullopt, cred.password);
+    }
+    if (!matches) {
+      s.sign_in.failed(keys);
+      throw unauthorized("账号或密码错误");
+    }
+    s.sign_in.succeeded(keys[0]);
     std::string token = s.db.write(
         [&](Connection& c) {
           c.exec("DELETE FROM sessions WHERE expires_at <= ?", static_cast<std::int64_t>(now_seconds()));

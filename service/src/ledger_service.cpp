@@ -51,7 +51,8 @@ struct LedgerService::Impl {
   Options options;
   Database db;
   EventHub hub;
-  Services services{db, hub, options};
+  SignInGate sign_in;
+  Services services{db, hub, options, sign_in};
   std::unique_ptr<Router> router;
   std::unique_ptr<HttpServer> server;
 
