@@ -62,6 +62,8 @@ json order_body(std::int64_t customer, int i);
 
 // The figure groups, run in this order.
 void order_rates(Bench& b);
+void sign_in_flood(Bench& b);
 void backup_figures(Bench& b);
+void export_memory(Bench& b);  // after backup_figures: needs its 10,000 orders
 
 }  // namespace bench

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
                    ["data"]["id"];
 
   std::printf("ledger service on 127.0.0.1:%d, 8 connections, %.0f s each\n", port, b.seconds);
-  for (auto group : {bench::order_rates, bench::backup_figures}) {
+  for (auto group : {bench::order_rates, bench::sign_in_flood, bench::backup_figures, bench::export_memory}) {
     group(b);
     std::fflush(stdout);
   }

@@ -5,6 +5,7 @@
 
 #include "api_error.h"
 #include "disk_full.h"
+#include "memory_policy.h"
 
 namespace ledger {
 namespace {
@@ -213,6 +214,7 @@ void Router::dispatch(const HttpRequest& req, HttpResponse& res) {
   try {
     api.caller = check_access(req, match->access);
     match->handler(api, res);
+    if (res.body_size() >= kLargeBody || req.body.size() >= kLargeBody) return_free_memory();
   } catch (const ApiError& e) {
     send_error(res, e.status, e.code, e.what());
   } catch (const std::exception& e) {

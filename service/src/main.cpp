@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ledger_service.h"
+#include "memory_policy.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ void on_signal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ledger::limit_malloc_arenas();
   ledger::Options options;
   try {
     options = ledger::parse_options(std::vector<std::string>(argv + 1, argv + argc));
