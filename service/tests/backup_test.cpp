@@ -201,6 +201,15 @@ TEST_F(BackupTest, HostileDumpsAreRefusedWithNothingChanged) {
       {"update", with("UPDATE customers SET name = 'x';\n")},
       {"select", with("SELECT * FROM customers;\n")},
       {"function", with("INSERT INTO brick_specs VALUES (90, 9, 'RED_BRICK', 1, NULL, abs(-1), 1);\n")},
+      {"a function behind an operator", with("INSERT INTO customers VALUES (97, 'a' LIKE 'a', '', '', '', 'x', 'x');\n")},
+      {"a function behind json's arrow", with("INSERT INTO customers VALUES (96, '{\"a\":1}' ->> 'a', '', '', '', 'x', 'x');\n")},
+      {"a function in what an insert returns",
+       with("INSERT INTO customers VALUES (95, 'a', '', '', '', 'x', 'x') RETURNING zeroblob(209715200);\n")},
+      {"an upsert that updates", with("INSERT INTO customers VALUES (1, 'x', '', '', '', 'x', 'x') ON CONFLICT(id) DO "
+                                      "UPDATE SET name = 'y';\n")},
+      {"rows from a common table expression",
+       with("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 1000000) INSERT INTO customers "
+            "SELECT i + 1000, 'c', '', '', '', 'x', 'x' FROM n;\n")},
       {"insert from select", with("INSERT INTO customers SELECT id + 100, name, phone, address, notes, created_at, "
                                   "updated_at FROM customers;\n")},
       {"statement after a string that looks closed",
