@@ -5,6 +5,7 @@
 #include "api_error.h"
 #include "clock.h"
 #include "digest.h"
+#include "disk_full.h"
 #include "json_input.h"
 #include "passwords.h"
 #include "sign_in_gate.h"
@@ -94,18 +95,23 @@ std::optional<Caller> authenticate(Services& s, const std::string& token) {
   });
   if (!found) return std::nullopt;
   std::int64_t now = now_seconds();
+  // Tidying a session is no reason to refuse a read when the disk is full;
+  // it is tried again next time.
+  auto tidy = [&](auto&& change) {
+    try {
+      s.db.write(change, false);
+    } catch (const DbError& e) {
+      if (!is_disk_full(e)) throw;
+    }
+  };
   if (found->expires <= now) {
-    s.db.write([&](Connection& c) { c.exec("DELETE FROM sessions WHERE id = ?", found->caller.session_id); },
-               false);
+    tidy([&](Connection& c) { c.exec("DELETE FROM sessions WHERE id = ?", found->caller.session_id); });
     return std::nullopt;
   }
   if (found->expires < now + kSessionSeconds - kRenewAfter) {
-    s.db.write(
-        [&](Connection& c) {
-          c.exec("UPDATE sessions SET expires_at = ? WHERE id = ?", now + kSessionSeconds,
-                 found->caller.session_id);
-        },
-        false);
+    tidy([&](Connection& c) {
+      c.exec("UPDATE sessions SET expires_at = ? WHERE id = ?", now + kSessionSeconds, found->caller.session_id);
+    });
   }
   return found->caller;
 }
