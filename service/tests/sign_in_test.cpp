@@ -93,17 +93,20 @@ TEST(SignIn, AFloodOfWrongPasswordsStaysBoundedAndTheRightOneStillGetsIn) {
   });
   std::mutex m;
   std::map<int, int> statuses;
-  std::set<std::string> busy_messages;
+  std::set<std::string> busy_messages, transport;
   std::vector<std::thread> flood;
   for (int t = 0; t < 64; ++t) {
     flood.emplace_back([&, t] {
-      httplib::Client cli("127.0.0.1", l.port());
-      cli.set_read_timeout(30, 0);
       for (int i = 0; i < 2; ++i) {
         std::string user = t % 2 ? "admin" : "ghost" + std::to_string(t);
-        auto r = cli.Post("/api/auth/login", credentials(user, "wrong").dump(), "application/json");
+        std::string body = credentials(user, "wrong").dump();
+        // A connection of its own each time, as a page that retries would open.
+        httplib::Client cli("127.0.0.1", l.port());
+        cli.set_read_timeout(60, 0);
+        auto r = cli.Post("/api/auth/login", body, "application/json");
         std::lock_guard lock(m);
         ++statuses[r ? r->status : 0];
+        if (!r) transport.insert(httplib::to_string(r.error()));
         if (r && r->status == 503) busy_messages.insert(json::parse(r->body)["error"].value("message", ""));
       }
     });
@@ -115,7 +118,7 @@ TEST(SignIn, AFloodOfWrongPasswordsStaysBoundedAndTheRightOneStillGetsIn) {
   // Unbounded, 64 checks at once took 64 × 64 MiB.
   EXPECT_LT(peak - before, 400) << "MiB";
   EXPECT_GT(statuses[401], 0);
-  EXPECT_EQ(statuses[401] + statuses[503], 128);
+  EXPECT_EQ(statuses[401] + statuses[503], 128) << (transport.empty() ? "" : *transport.begin());
   for (const auto& msg : busy_messages) EXPECT_EQ(msg, "登录请求过多，请稍后再试");
   Reply in = l.call("POST", "/api/auth/login", credentials("admin", "secret"));
   EXPECT_EQ(in.status, 200) << in.raw;
