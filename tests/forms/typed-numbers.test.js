@@ -35,6 +35,12 @@ eachEngine((engine) => {
     assert.ok(order?.id, 'the seeded order')
   }
 
+  // Replaces a field's text key by key (the WebKit page's fill is keys).
+  const typeKeys = async (input, text) => {
+    if (engine === 'webkit') return input.fill(text)
+    await input.fill('')
+    await input.pressSequentially(text)
+  }
   const orderCount = async () => (await api('/api/orders?page_size=100')).body.data.length
 
   // Types each text into each field of `root` with keys and tries to save;
@@ -46,8 +52,7 @@ eachEngine((engine) => {
         .locator('.v-messages__message').filter({ hasText: FIELD_ERROR })
       const sound = await input.inputValue()
       for (const text of TYPED) {
-        await input.fill('')
-        await input.pressSequentially(text)
+        await typeKeys(input, text)
         assert.equal(await input.inputValue(), text, `${label}: "${text}" stays as typed`)
         await error.waitFor()
         if (alsoShown) await alsoShown.waitFor()

@@ -10,12 +10,14 @@ import { locate } from './locate.js'
 
 const WAIT_MS = 15000
 const POLL_MS = 60
-// WebDriver key codes; the null key releases the held modifier.
+// WebDriver key codes.
 const KEYS = {
   Enter: '\uE007', Escape: '\uE00C', Tab: '\uE004', Backspace: '\uE003', Delete: '\uE017',
   ArrowUp: '\uE013', ArrowDown: '\uE015', ArrowLeft: '\uE012', ArrowRight: '\uE014', Home: '\uE011', End: '\uE010',
 }
-const SELECT_ALL_AND_DELETE = '\uE009a\uE000\uE003'
+// Control+A, then Backspace: a modifier stays down until pressed again (the
+// driver's null key does not let it go, and Control+letters type nothing).
+const SELECT_ALL_AND_DELETE = '\uE009a\uE009\uE003'
 // Errors a retried action may meet while the UI kit animates or re-renders.
 const TRANSIENT = new Set(['element click intercepted', 'element not interactable', 'stale element reference', 'no such element'])
 // A poll that meets a page being replaced just polls again.
@@ -37,23 +39,24 @@ const ERROR_HOOK = `if (!window.__quilloryTestErrors) {
 }`
 const LOCATE = `const locate = (${locate.toString()});`
 
-// Runs in the page for actions and waits: the one element, and whether it
-// is visible, enabled and editable; for an action also the element itself
-// and whether it stands still (the same box over two frames).
-function probe(found, forAction) {
+// Runs in the page for actions, waits and reads: how many elements match,
+// and of the one element whether it is visible, enabled and editable; for
+// an action the element itself, for a click also whether it stands still
+// (the same box over two frames), for a read what read(el) gives.
+function probe(found, { act, still, read } = {}) {
   if (found.length !== 1) return { count: found.length }
   const el = found[0]
-  const box = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join() }
-  const state = () => {
-    const r = el.getBoundingClientRect()
-    const visible = r.width > 0 && r.height > 0 && getComputedStyle(el).visibility === 'visible'
-    const enabled = !el.disabled && !el.closest('[aria-disabled="true"], fieldset[disabled]')
-    return { count: 1, visible, enabled, editable: enabled && !el.readOnly }
-  }
-  if (!forAction) return state()
+  const r = el.getBoundingClientRect()
+  const visible = r.width > 0 && r.height > 0 && getComputedStyle(el).visibility === 'visible'
+  const enabled = !el.disabled && !el.closest('[aria-disabled="true"], fieldset[disabled]')
+  const state = { count: 1, visible, enabled, editable: enabled && !el.readOnly }
+  if (read) state.value = read(el)
+  if (act) state.el = el
+  if (!still) return state
+  const box = () => { const b = el.getBoundingClientRect(); return [b.x, b.y, b.width, b.height].join() }
   const before = box()
-  const frames = new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); setTimeout(r, 100) })
-  return frames.then(() => ({ ...state(), stable: box() === before, el }))
+  const frames = new Promise((done) => { requestAnimationFrame(() => requestAnimationFrame(done)); setTimeout(done, 100) })
+  return frames.then(() => ({ ...state, stable: box() === before }))
 }
 
 // The driver's screenshot waits for the page's next paint; a page that
@@ -113,12 +116,15 @@ class Locator {
 
   // Polls the probe until ready(state) holds; answers the last state (an
   // element gone meanwhile is polled again).
-  async _until(ready, what, timeout = WAIT_MS, forAction = false) {
+  async _until(ready, what, timeout = WAIT_MS, options = {}) {
     const end = Date.now() + timeout
     let state = { count: 0 }
     for (;;) {
       try {
-        state = await this._query(probe, forAction)
+        const { read, ...rest } = options
+        state = read
+          ? await this._query(`(found, options) => (${probe})(found, { ...options, read: ${read} })`, rest)
+          : await this._query(probe, rest)
         if (ready(state)) return state
       } catch (err) {
         if (!RELOADING.has(err.code)) throw err
@@ -137,8 +143,9 @@ class Locator {
   // the driver reports a transient refusal.
   async _act(needs, act, what, timeout = WAIT_MS) {
     const end = Date.now() + timeout
+    const options = { act: true, still: needs.includes('stable') }
     for (;;) {
-      const state = await this._until((s) => s.count === 1 && needs.every((k) => s[k]), what, Math.max(0, end - Date.now()), true)
+      const state = await this._until((s) => s.count === 1 && needs.every((k) => s[k]), what, Math.max(0, end - Date.now()), options)
       try {
         return await act(elementId(state.el))
       } catch (err) {
@@ -154,12 +161,10 @@ class Locator {
     return this._act(['visible', 'stable', 'enabled'], (id) => this.page._command('POST', `/element/${id}/click`, {}), 'click', timeout)
   }
 
-  // Selects what the field holds and deletes it with keys, then types.
+  // Selects what the field holds and deletes it with keys, then types, all
+  // in one go.
   fill(value, { timeout } = {}) {
-    return this._act(['visible', 'editable'], async (id) => {
-      await this._keys(id, SELECT_ALL_AND_DELETE)
-      if (String(value) !== '') await this._keys(id, String(value))
-    }, 'fill', timeout)
+    return this._act(['visible', 'editable'], (id) => this._keys(id, SELECT_ALL_AND_DELETE + String(value)), 'fill', timeout)
   }
 
   pressSequentially(text, { timeout } = {}) {
@@ -200,25 +205,29 @@ class Locator {
   }
 
   // Reads of the one element, waited for as attached.
-  async _read(fn, ...args) {
-    await this._until((s) => s.count === 1, 'read')
-    return this._query(`(found, ...rest) => (${fn})(found[0], ...rest)`, ...args)
+  // Reads of the one element, waited for as attached: read(el) is sent as
+  // source and must not close over anything.
+  async _read(read) {
+    return (await this._until((s) => s.count === 1, 'read', WAIT_MS, { read: String(read) })).value
   }
 
   textContent() { return this._read((el) => el.textContent) }
   innerText() { return this._read((el) => el.innerText) }
   inputValue() { return this._read((el) => el.value) }
-  getAttribute(name) { return this._read((el, n) => el.getAttribute(n), name) }
+  getAttribute(name) { return this._read(`(el) => el.getAttribute(${JSON.stringify(name)})`) }
   isChecked() { return this._read((el) => el.checked ?? el.getAttribute('aria-checked') === 'true') }
   async isDisabled() { return !(await this._until((s) => s.count === 1, 'read')).enabled }
   async isEnabled() { return !(await this.isDisabled()) }
   boundingBox() { return this._read((el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height } }) }
-  evaluate(fn, arg) { return this._read(`(el, a) => (${fn})(el, a)`, arg) }
+  async evaluate(fn, arg) {
+    await this._until((s) => s.count === 1, 'evaluate')
+    return this._query(`(found, a) => (${fn})(found[0], a)`, arg)
+  }
 
   count() { return this._query((found) => found.length) }
   allTextContents() { return this._query((found) => found.map((el) => el.textContent)) }
   allInnerTexts() { return this._query((found) => found.map((el) => el.innerText)) }
-  async isVisible() { const s = await this._query(probe); return s.count === 1 && s.visible }
+  async isVisible() { const s = await this._query(probe, {}); return s.count === 1 && s.visible }
   async isHidden() { return !(await this.isVisible()) }
 
   waitFor({ state = 'visible', timeout } = {}) {
