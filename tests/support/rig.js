@@ -75,17 +75,27 @@ export function useClientRig({ before, after }, { engine = 'chromium', account, 
   return rig
 }
 
+// The client started afresh with what local storage holds: a new page in
+// Chromium, the host's one window reloaded in WebKit. Answers
+// { page, errors, requests } (the requests of the page: Chromium only).
+export async function clientPage(rig) {
+  if (rig.engine !== 'webkit') return openPage(rig.browser.context, `${rig.site.origin}/`)
+  const opened = hostWindow(rig)
+  await opened.page.reload()
+  return opened
+}
+
+// The host's window as it is, with a new error list.
+function hostWindow(rig) {
+  rig.page.errors = []
+  return { page: rig.page, errors: rig.page.errors, requests: [] }
+}
+
 // The client signed in with the rig's token on a fresh start (nothing else
-// kept in local storage), at the given size: a new page in Chromium, the
-// host's one window reloaded in WebKit. Answers { page, errors, requests }.
+// kept in local storage), at the given size.
 export async function signedInPage(rig, viewport = { width: 1440, height: 920 }) {
-  let opened
-  if (rig.engine === 'webkit') {
-    rig.page.errors = []
-    opened = { page: rig.page, errors: rig.page.errors, requests: [] }
-  } else {
-    opened = await openPage(rig.browser.context, `${rig.site.origin}/`)
-  }
+  // (WebKit: the reload below is the fresh start.)
+  const opened = rig.engine === 'webkit' ? hostWindow(rig) : await clientPage(rig)
   const { page } = opened
   await page.setViewportSize(viewport)
   // Once the first start has settled: a start still running may drop a
