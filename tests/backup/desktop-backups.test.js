@@ -12,6 +12,7 @@ import { join } from 'node:path'
 import { freshHome, ledgerOrigin, root, sleep, until } from '../support/desktop.js'
 import { startLedger } from '../support/browser.js'
 import { freePort, startHost } from '../support/webdriver-host.js'
+import { WebKitPage } from '../support/webkit-page.js'
 
 const PAGE_ORIGIN = 'quillory://localhost'
 const origin = new URL(ledgerOrigin())
@@ -199,32 +200,14 @@ after(async () => {
 })
 
 test('a backup pair appears after sign-in', async () => {
-  // Sign in through the gate, as a user would.
-  await untilPage(
-    (user, pass) => {
-      const input = (label) => {
-        const l = [...document.querySelectorAll('label')].find((el) => el.htmlFor && el.textContent.trim() === label)
-        return l && document.getElementById(l.htmlFor)
-      }
-      const [u, p] = [input('账号'), input('密码')]
-      if (!u || !p) return false
-      for (const [el, v] of [[u, user], [p, pass]]) {
-        el.value = v
-        el.dispatchEvent(new Event('input', { bubbles: true }))
-      }
-      return true
-    },
-    { what: 'the sign-in gate', args: [ACCOUNT.username, ACCOUNT.password] },
-  )
+  // Sign in through the gate, as a user would: typed with keys, a click.
+  const page = new WebKitPage(host)
+  await page.locator('.login-gate').waitFor({ timeout: 30000 })
+  await page.getByLabel('账号', { exact: true }).fill(ACCOUNT.username)
+  await page.getByLabel('密码', { exact: true }).fill(ACCOUNT.password)
   assert.equal((await backupFiles()).pairs.length, 0, 'no backup before sign-in')
-  await untilPage(
-    () => {
-      const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '登录')
-      if (button && !button.disabled) button.click()
-      return !!document.querySelector('.window-bar')
-    },
-    { what: 'the main screens after sign-in' },
-  )
+  await page.getByRole('button', { name: '登录', exact: true }).click()
+  await page.locator('.window-bar').waitFor({ timeout: 20000 })
   const first = await waitForNewPair([], 'the first backup pair')
   await checkPair(first.stem)
   assert.match(first.stem, /^ledger-/)
