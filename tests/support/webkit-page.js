@@ -32,7 +32,8 @@ const pattern = (value) => (value instanceof RegExp ? { regex: value.source, fla
 const ERROR_HOOK = `if (!window.__quilloryTestErrors) {
   const list = []
   Object.defineProperty(window, '__quilloryTestErrors', { value: list })
-  addEventListener('error', (e) => list.push(String(e.error ?? e.message)))
+  // (a resize observer's undelivered notifications are no exception)
+  addEventListener('error', (e) => { if (e.error || !/^ResizeObserver loop/.test(e.message)) list.push(String(e.error ?? e.message)) })
   addEventListener('unhandledrejection', (e) => list.push(String(e.reason)))
   const error = console.error
   console.error = function (...args) { list.push(args.map(String).join(' ')); return error.apply(this, args) }
