@@ -205,7 +205,6 @@ class Locator {
     await this._act([], (id) => this._keys(id, paths.join('\n')), 'set files')
   }
 
-  // Reads of the one element, waited for as attached.
   // Reads of the one element, waited for as attached: read(el) is sent as
   // source and must not close over anything.
   async _read(read) {
