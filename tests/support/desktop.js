@@ -41,7 +41,8 @@ export function startProgram(name = 'quillory', { env = freshHome().env, args = 
 }
 
 export function x(tool, ...args) {
-  return execFileSync(tool, args, { encoding: 'utf8', env: process.env }).trim()
+  // stderr is captured: xdotool reports windows that vanish while it searches.
+  return execFileSync(tool, args, { encoding: 'utf8', env: process.env, stdio: ['ignore', 'pipe', 'pipe'] }).trim()
 }
 
 // The visible top-level window of that process (of any, for a null pid)
