@@ -7,16 +7,21 @@ import assert from 'node:assert/strict'
 import { launchBrowser, openPage, keepScreenshot } from '../support/browser.js'
 import { eachEngine, useClientRig, signedInPage, onlyIn, NARROW_IS_THE_PHONE } from '../support/rig.js'
 import { pick, fill, notice, clickDrawer } from '../support/sales-ui.js'
+import { recordWrites, writesWithBodies } from '../support/requests.js'
 
 const money = (v) => `¥${new Intl.NumberFormat('zh-CN', { maximumFractionDigits: 2 }).format(Number(v))}`
 
 eachEngine((engine) => {
   let wide
+  let productId
   const rig = useClientRig({ before, after }, {
     engine,
     account: { username: 'clerk', password: 'pass-1234' },
     async setup() {
+      const products = (await api('/api/products')).body.data
+      productId = (name) => products.find((p) => p.name === name).id
       wide = await signedInPage(rig)
+      await recordWrites(wide.page)
       await wide.page.getByText('早上好，今天也顺利开单').waitFor()
     },
   })
@@ -38,13 +43,20 @@ eachEngine((engine) => {
     for (const [label, value] of Object.entries(values)) await fill(root, label, value)
   }
 
-  // Saves the form, checks the preview against the stored order and the top rows.
-  async function saveAndCompare(root, expectedLines) {
+  // Saves the form, checks the items the page sent as typed, the preview
+  // against the stored order and the top rows.
+  async function saveAndCompare(root, itemsSent) {
     const page = wide.page
+    const expectedLines = itemsSent.length
     const preview = (await root.locator('.preview-total').textContent()).trim()
+    await writesWithBodies(page, rig.ledger.origin)
     await root.getByRole('button', { name: '保存销售记录' }).click()
     await notice(page, '销售记录已保存')
     await page.locator('.history-view--wide').waitFor()
+    const [sent, ...more] = await writesWithBodies(page, rig.ledger.origin)
+    assert.equal(sent.write, 'POST /api/orders')
+    assert.deepEqual(more, [])
+    assert.deepEqual(sent.body.items, itemsSent.map(({ product, ...item }) => ({ product_id: productId(product), ...item })))
     const order = await latestOrder()
     assert.equal(order.items.length, expectedLines)
     assert.equal(money(order.total_amount), preview, 'the preview equals the stored total')
@@ -119,36 +131,55 @@ eachEngine((engine) => {
     await notice(page, '已加入订单明细，可继续添加其他商品')
     await line(root, { product: '425水泥', mode: '按袋销售', values: { 原始数量: 40, 成交价: 25, '运费（可选）': 20 } })
     await root.getByRole('button', { name: '加入当前商品并继续添加' }).click()
-    await line(root, { product: '红砖', values: { 原始数量: 1200 } })
+    // A price typed before the count is replaced by the range's.
+    await line(root, { product: '红砖', values: { 成交价: 0.6, 原始数量: 1200 } })
     assert.equal(await root.getByLabel('成交价', { exact: true }).inputValue(), '0.45', 'the brick range sets the price')
     assert.match(await root.textContent(), /1000-以上 块，已自动匹配 ¥0\.45\/块/)
     assert.match(await root.locator('.conversion-tons').textContent(), /3\.77 吨/)
-    const order = await saveAndCompare(root, 3)
+    const order = await saveAndCompare(root, [
+      { product: '水洗砂', sale_mode: 'ton', quantity: 1.766, vehicle_type: null, unit_price: 40, freight_amount: 0, tare_weight_ton: 1.2344, gross_weight_ton: 3, weight_ton: 1.766 },
+      { product: '425水泥', sale_mode: 'bag', quantity: 40, vehicle_type: null, unit_price: 25, freight_amount: 20, bag_weight_kg: 50 },
+      { product: '红砖', sale_mode: 'piece', quantity: 1200, vehicle_type: null, unit_price: 0.45, freight_amount: 0 },
+    ])
     assert.deepEqual(order.items.map((i) => i.sale_mode), ['ton', 'bag', 'piece'])
     assert.equal(Number(order.items[0].quantity), 1.766)
     await keepScreenshot(page, 'sales-history-wide.png')
   })
 
-  test('one order of each other line kind, with the service amounts on top', async () => {
+  test('one order of each other line kind, sent as typed, with the service amounts on top', async () => {
     const { page } = wide
+    const none = { vehicle_type: null, freight_amount: 0 }
     const kinds = [
-      { customer: '李工', product: '河沙', mode: '按方销售含运费', values: { 原始数量: 10, 成交价: 60.5, '运费（可选）': 30 } },
-      { customer: '李工', product: '1-3石', mode: '按车销售含运费', vehicle: '小车 · 3 方', values: { 原始数量: 2, 成交价: 333.33 } },
-      { customer: '张三', product: '0.5石', mode: '按车优惠含运费', values: { 原始数量: 1, 成交价: 900 } },
-      { customer: '张三', product: '河沙', mode: '按吨过磅 + 运费', values: { 毛重: 12.5, 成交价: 38, '运费（可选）': 15 } },
-      { customer: '王建', product: '325水泥', mode: '按吨销售', values: { 原始数量: 2, 成交价: 420.5 } },
-      { customer: '李工', product: '水泥砖', values: { 原始数量: 300, 成交价: 1.2 } },
+      { customer: '李工', product: '河沙', mode: '按方销售含运费', values: { 原始数量: 10, 成交价: 60.5, '运费（可选）': 30 },
+        sent: { sale_mode: 'volume_with_freight', quantity: 10, vehicle_type: null, unit_price: 60.5, freight_amount: 30, volume_m3: 10 } },
+      { customer: '王建', product: '水洗砂', mode: '按方优惠含运费', values: { 原始数量: 4.5, 成交价: 55, '运费（可选）': 12.5 },
+        sent: { sale_mode: 'volume_discount_with_freight', quantity: 4.5, vehicle_type: null, unit_price: 55, freight_amount: 12.5, volume_m3: 4.5 } },
+      { customer: '李工', product: '1-3石', mode: '按车销售含运费', vehicle: '小车 · 3 方', values: { 原始数量: 2, 成交价: 333.33 },
+        sent: { sale_mode: 'vehicle_with_freight', quantity: 2, ...none, vehicle_type: 'small', unit_price: 333.33 } },
+      { customer: '王建', product: '1-3石', mode: '按车销售含运费', vehicle: '大车 · 8 方', values: { 原始数量: 1, 成交价: 780, '运费（可选）': 50 },
+        sent: { sale_mode: 'vehicle_with_freight', quantity: 1, vehicle_type: 'large', unit_price: 780, freight_amount: 50 } },
+      // No vehicle picked: the item goes out without one.
+      { customer: '张三', product: '0.5石', mode: '按车优惠含运费', values: { 原始数量: 1, 成交价: 900 },
+        sent: { sale_mode: 'vehicle_discount_with_freight', quantity: 1, ...none, unit_price: 900 } },
+      // An empty tare is a tare of 0.
+      { customer: '张三', product: '河沙', mode: '按吨过磅 + 运费', values: { 毛重: 12.5, 成交价: 38, '运费（可选）': 15 },
+        sent: { sale_mode: 'ton_plus_freight', quantity: 12.5, vehicle_type: null, unit_price: 38, freight_amount: 15, tare_weight_ton: 0, gross_weight_ton: 12.5, weight_ton: 12.5 } },
+      { customer: '王建', product: '325水泥', mode: '按吨销售', values: { 原始数量: 2, 成交价: 420.5 },
+        sent: { sale_mode: 'ton', quantity: 2, ...none, unit_price: 420.5, weight_ton: 2 } },
+      // No price range for this brick: the typed price stays.
+      { customer: '李工', product: '水泥砖', values: { 原始数量: 300, 成交价: 1.2 },
+        sent: { sale_mode: 'piece', quantity: 300, ...none, unit_price: 1.2 } },
     ]
     for (const kind of kinds) {
       await newSale()
       const root = saleRoot()
       await pick(page, root, '客户', kind.customer)
       await line(root, kind)
-      await saveAndCompare(root, 1)
+      await saveAndCompare(root, [{ product: kind.product, ...kind.sent }])
     }
     const stored = (await api('/api/orders?page_size=100&include_items=true')).body.data
     const vehicleItem = stored.flatMap((o) => o.items).filter((i) => i.sale_mode.startsWith('vehicle'))
-    assert.deepEqual(vehicleItem.map((i) => i.vehicle_type).sort(), [null, 'small'].sort())
+    assert.deepEqual(vehicleItem.map((i) => i.vehicle_type).sort(), [null, 'large', 'small'].sort())
   })
 
   test('the next comparable sale gets a price suggestion', async () => {
@@ -222,7 +253,7 @@ eachEngine((engine) => {
     assert.equal((await values.nth(1).textContent()).trim(), `${Number(summary.today.aggregate_converted_ton).toFixed(1)} 吨`)
     assert.equal((await values.nth(2).textContent()).trim(), '3')
     assert.equal((await values.nth(3).textContent()).trim(), String(summary.month.order_count))
-    assert.equal(summary.today.order_count, 7)
+    assert.equal(summary.today.order_count, 9)
     assert.equal(await page.locator('.recent-sales tbody tr').count(), 5)
     await keepScreenshot(page, 'sales-dashboard-wide.png')
   })
