@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, statSync } from 'node:fs'
 import { readFile } from 'node:fs/promises'
-import { join } from 'node:path'
+import { basename, dirname, join } from 'node:path'
 import { eachEngine, useClientRig, signedInPage, onlyIn, NARROW_IS_THE_PHONE } from '../support/rig.js'
 import { recordWrites, exportsAnswered } from '../support/requests.js'
 import { pick } from '../support/sales-ui.js'
@@ -68,24 +68,28 @@ eachEngine((engine) => {
   const notice = (text) => page.locator('.v-snackbar__content').filter({ hasText: text }).first().waitFor({ state: 'visible' })
   const exported = () => exportsAnswered(page, rig.ledger.origin)
 
-  // The files the program saved for the page: in its Downloads folder, or
-  // in the home folder where a host without download handling puts them.
-  const savedFiles = () => [join(rig.home.home, 'Downloads'), rig.home.home]
-    .filter((dir) => existsSync(dir))
-    .flatMap((dir) => readdirSync(dir).map((name) => join(dir, name)))
+  // The program saves downloads into the XDG downloads folder (the default
+  // one here), written under a hidden name first, and the page says where; a
+  // host without download handling leaves them in the home folder and
+  // cannot say where.
+  const folders = () => [join(rig.home.home, 'Downloads'), rig.home.home]
+  const savedFiles = () => folders().filter((dir) => existsSync(dir))
+    .flatMap((dir) => readdirSync(dir).filter((n) => !n.startsWith('.')).map((n) => join(dir, n)))
     .filter((file) => statSync(file).isFile())
 
-  // What a click saved: Chromium's download, or the program's new file
-  // whose name ends so (its path).
-  async function savedBy(click, ending) {
+  // What a click saved (its path) and what the page says about it: Chromium's
+  // download and the browser's text, or the program's new file and where it is.
+  async function savedBy(click, ending, browserText) {
     if (engine === 'chromium') {
       const [download] = await Promise.all([page.waitForEvent('download'), click()])
       assert.ok(download.suggestedFilename().endsWith(ending), download.suggestedFilename())
-      return download.path()
+      return { file: await download.path(), shown: browserText }
     }
     const known = new Set(savedFiles())
     await click()
-    return until(() => savedFiles().find((f) => !known.has(f) && f.endsWith(ending)), 15000, `a new ${ending} file`)
+    const file = await until(() => savedFiles().find((f) => !known.has(f) && f.endsWith(ending)), 15000, `a new ${ending} file`)
+    const inDownloads = dirname(file) === folders()[0]
+    return { file, shown: inDownloads ? `已保存到 Downloads/${basename(file)}` : browserText }
   }
 
   test('the wide panel exports the Excel workbook of each scope and downloads the SQL dump', async () => {
@@ -94,9 +98,9 @@ eachEngine((engine) => {
 
     for (const [scope, title] of SCOPES) {
       await pick(page, panel, '导出范围', title)
-      const file = await savedBy(() => panel.getByRole('button', { name: '导出 Excel' }).click(), '.xlsx')
+      const { file, shown } = await savedBy(() => panel.getByRole('button', { name: '导出 Excel' }).click(), '.xlsx', 'Excel 已开始下载')
       if (scope === 'month_unpaid') files.filteredExport = file
-      await notice('Excel 已开始下载')
+      await notice(shown)
       const [answer, ...more] = await exported()
       assert.deepEqual(more, [])
       assert.equal(answer.request, `/api/export/excel?scope=${scope}`)
@@ -105,9 +109,10 @@ eachEngine((engine) => {
       assert.equal((await readFile(file)).subarray(0, 2).toString(), 'PK', `${scope}: a workbook`)
     }
 
-    files.dump = await savedBy(() => panel.getByRole('button', { name: '下载 SQL 全量备份' }).click(), '.sql')
+    const sql = await savedBy(() => panel.getByRole('button', { name: '下载 SQL 全量备份' }).click(), '.sql', '已下载 SQL 全量备份')
+    files.dump = sql.file
     assert.match(await readFile(files.dump, 'utf8'), /^-- QUILLORY_SQL_BACKUP\n/)
-    await panel.locator('.backup-status__path').filter({ hasText: '已下载 SQL 全量备份' }).waitFor()
+    await panel.locator('.backup-status__path').filter({ hasText: sql.shown }).waitFor()
     const [answer] = await exported()
     assert.deepEqual([answer.request, answer.status], ['/api/export/sql', 200])
     assert.deepEqual(errors, [])
