@@ -255,6 +255,7 @@ try {
           for (const mode of (round % 2 === 0 ? ['worker', 'page'] : ['page', 'worker']).filter((m) => !process.env.MODES || process.env.MODES.split(',').includes(m))) {
             const life = await pageLife(engine, mode)
             results.push({ engine: engine.name, orders, mode, use: 'idle', seconds: 0, ...life.idle })
+            console.log(`  ${engine.name} ${orders} ${mode} idle page: longest stall ${life.idle.stall.toFixed(0)} ms${life.idle.task ? `, longest task ${life.idle.task.toFixed(0)} ms` : ''}`)
             for (const use of ['first', 'warm']) {
               results.push({ engine: engine.name, orders, mode, use, ...life[use] })
               const r = life[use]
@@ -286,16 +287,19 @@ for (const engine of [...new Set(results.map((r) => r.engine))]) {
     for (const use of ['first', 'warm']) {
       const pw = of(use, 'worker', 'seconds')
       const pp = of(use, 'page', 'seconds')
-      if (pw === undefined || pp === undefined) continue
+      if (pw === undefined) continue
       const sw = of(use, 'worker', 'stall')
       const sp = of(use, 'page', 'stall')
       const tw = of(use, 'worker', 'task')
       const tp = of(use, 'page', 'task')
       if (orders >= 100000 && Math.max(sw, tw || 0) > 50) goalMet = false
+      // A run of the worker alone (MODES=worker) has no baseline to divide by.
+      const ratio = (a, b, digits) => (b === undefined ? '–' : `${(a / b).toFixed(digits)}×`)
+      const s = (v) => (v === undefined ? '–' : `${v.toFixed(1)} s`)
       console.log(
         [engine.padEnd(26), String(orders).padStart(7), use.padEnd(5),
-          `${pw.toFixed(1)} s`.padStart(11), `${pp.toFixed(1)} s`.padStart(10), `${(pw / pp).toFixed(2)}×`.padStart(7),
-          ms(sw).padStart(12), ms(sp).padStart(10), `${(sw / sp).toFixed(3)}×`.padStart(7),
+          s(pw).padStart(11), s(pp).padStart(10), ratio(pw, pp, 2).padStart(7),
+          ms(sw).padStart(12), ms(sp).padStart(10), ratio(sw, sp, 3).padStart(7),
           ms(of(use, 'worker', 'stalled')).padStart(14), ms(of(use, 'page', 'stalled')).padStart(12),
           (tw ? ms(tw) : '–').padStart(11), (tp ? ms(tp) : '–').padStart(10),
           ms(of('idle', null, 'stall')).padStart(10), ms(of('idle', null, 'stalled')).padStart(12)].join(' '),
