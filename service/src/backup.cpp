@@ -167,8 +167,9 @@ void register_backup_routes(Router& r, Services& s) {
 
   r.add("POST", "/api/restore/excel", Access::session, [&s](ApiRequest& req, HttpResponse& res) {
     // Read and checked against the products of the moment inside the write.
+    const std::string& body = req.json_text();
     json counts = s.db.write([&](Connection& c) {
-      auto checked = read_excel_restore(c, req.http.body);
+      auto checked = read_excel_restore(c, body);
       protect(s, c);
       json counts = apply_excel_restore(c, req, *checked);
       check_ledger_limits(c);
