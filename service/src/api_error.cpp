@@ -13,6 +13,8 @@ const StatusText& status_text(int status) {
       {413, "PAYLOAD_TOO_LARGE", "请求内容过大"},
       {414, "ERROR", "请求地址过长"},
       {415, "UNSUPPORTED_MEDIA_TYPE", "请求内容必须是 JSON"},
+      {429, "TOO_MANY_REQUESTS", "请求过于频繁，请稍后再试"},
+      {431, "ERROR", "请求头过大"},
       {503, "BUSY", "服务繁忙，请稍后再试"},
       {507, "DISK_FULL", "磁盘空间不足"},
   };

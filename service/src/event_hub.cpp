@@ -8,6 +8,9 @@ std::shared_ptr<EventHub::Stream> EventHub::subscribe(std::int64_t session_id) {
   auto s = std::make_shared<Stream>();
   s->session_id = session_id;
   std::lock_guard lock(mutex_);
+  if (std::count_if(streams_.begin(), streams_.end(), [&](const auto& o) { return o->session_id == session_id; }) >=
+      static_cast<long>(kStreamsPerSession))
+    return nullptr;
   if (shut_) s->closed = true;
   streams_.push_back(s);
   return s;

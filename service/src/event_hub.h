@@ -20,6 +20,9 @@ class EventHub {
     std::function<void()> wake;       // told when there is something to take
   };
 
+  // Windows and tabs of one sign-in: a few each; more is a runaway client.
+  static constexpr size_t kStreamsPerSession = 16;
+  // A new stream, or nullptr when the session already has kStreamsPerSession.
   std::shared_ptr<Stream> subscribe(std::int64_t session_id);
   void unsubscribe(const std::shared_ptr<Stream>& s);
   // `wake` is called (outside the hub's lock) after every change to `s`.

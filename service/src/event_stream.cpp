@@ -1,5 +1,7 @@
 #include "event_stream.h"
 
+#include "api_error.h"
+
 namespace ledger {
 namespace {
 
@@ -33,10 +35,12 @@ class EventStreamBody : public StreamBody {
 
 void register_event_routes(Router& r, Services& s) {
   r.add("GET", "/api/events", Access::stream, [&s](ApiRequest& req, HttpResponse& res) {
+    auto stream = s.hub.subscribe(req.who().session_id);
+    if (!stream) throw ApiError(429, "这个登录打开的事件连接过多，请关闭多余的窗口");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     res.content_type = "text/event-stream";
-    res.stream = std::make_shared<EventStreamBody>(s.hub, s.hub.subscribe(req.who().session_id));
+    res.stream = std::make_shared<EventStreamBody>(s.hub, std::move(stream));
   });
 }
 

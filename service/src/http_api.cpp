@@ -177,17 +177,23 @@ void Router::refuse(const HttpRequest& req, HttpResponse& res, int status, const
   send_error(res, status, t.code, message.empty() ? t.message : message);
 }
 
-void Router::dispatch(const HttpRequest& req, HttpResponse& res) {
-  if (req.method == "OPTIONS") {
-    cors_.preflight(req, res);
-    return;
-  }
-  cors_.apply(req, res);
-  std::string method = req.method == "HEAD" ? "GET" : req.method;
-  auto segments = split_path(req.path);
-  const Route* match = nullptr;
-  bool path_known = false;
+void Router::limit_body(const std::string& method, const std::string& pattern, size_t bytes) {
+  auto segments = split_path(pattern);
+  for (auto& r : routes_)
+    if (r.method == method && r.segments == segments) r.body_limit = bytes;
+}
+
+size_t Router::body_limit(const std::string& method, const std::string& path) const {
   std::vector<std::string> params;
+  bool known = false;
+  const Route* r = find(method == "HEAD" ? "GET" : method, path, params, known);
+  return r ? r->body_limit : kSmallBody;
+}
+
+const Router::Route* Router::find(const std::string& method, const std::string& path,
+                                  std::vector<std::string>& params, bool& path_known) const {
+  auto segments = split_path(path);
+  path_known = false;
   for (const auto& r : routes_) {
     bool rest = !r.segments.empty() && r.segments.back() == "*";
     size_t fixed = rest ? r.segments.size() - 1 : r.segments.size();
@@ -202,10 +208,21 @@ void Router::dispatch(const HttpRequest& req, HttpResponse& res) {
     if (!ok) continue;
     path_known = true;
     if (r.method != method) continue;
-    match = &r;
     params = std::move(captured);
-    break;
+    return &r;
   }
+  return nullptr;
+}
+
+void Router::dispatch(const HttpRequest& req, HttpResponse& res) {
+  if (req.method == "OPTIONS") {
+    cors_.preflight(req, res);
+    return;
+  }
+  cors_.apply(req, res);
+  std::vector<std::string> params;
+  bool path_known = false;
+  const Route* match = find(req.method == "HEAD" ? "GET" : req.method, req.path, params, path_known);
   if (!match) {
     refuse(req, res, path_known ? 405 : 404);
     return;

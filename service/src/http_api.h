@@ -88,6 +88,11 @@ class Router {
   // Patterns are paths whose "{}" segments match any one segment; a final
   // "*" matches one or more segments.
   void add(const std::string& method, const std::string& pattern, Access access, Handler h);
+  // Lets an added route take bodies up to `bytes` (others take kSmallBody).
+  void limit_body(const std::string& method, const std::string& pattern, size_t bytes);
+  // The largest body the route for this request takes.
+  size_t body_limit(const std::string& method, const std::string& path) const;
+  static constexpr size_t kSmallBody = 8u << 20;
 
   void dispatch(const HttpRequest& req, HttpResponse& res);
   // A refusal made before any route ran (by the server), in the same envelope;
@@ -100,7 +105,12 @@ class Router {
     std::vector<std::string> segments;
     Access access;
     Handler handler;
+    size_t body_limit = kSmallBody;
   };
+  // The route for `method` on `path`, with its {} segments in `params`;
+  // `path_known` tells whether any method has that path.
+  const Route* find(const std::string& method, const std::string& path, std::vector<std::string>& params,
+                    bool& path_known) const;
   std::optional<Caller> check_access(const HttpRequest& req, Access access) const;
 
   CorsPolicy cors_;

@@ -23,8 +23,9 @@ class HttpServer {
   // Safe from any thread and from a signal handler.
   void stop();
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -25,6 +25,8 @@ namespace ledger {
 
 namespace {
 
+constexpr size_t kRestoreBodyLimit = size_t{1} << 30;
+
 std::filesystem::path prepare_data_dir(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
@@ -91,6 +93,10 @@ int LedgerService::bind() {
   register_log_routes(r, m.services);
   register_backup_routes(r, m.services);
   register_client_routes(r, m.services);
+  // A restore carries a whole ledger: the dump of 500,000 orders is ~430 MB,
+  // its JSON workbook rows about as much.
+  r.limit_body("POST", "/api/restore/sql", kRestoreBodyLimit);
+  r.limit_body("POST", "/api/restore/excel", kRestoreBodyLimit);
   return port;
 }
 

@@ -1,0 +1,23 @@
+// Compression of large text answers for clients that accept it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http_message.h"
+
+namespace ledger {
+
+// "br", "gzip" or "" for an Accept-Encoding header: br before gzip, and
+// neither when refused with q=0.
+std::string pick_encoding(std::string_view accept_encoding);
+
+std::string gzip_text(std::string_view text);
+std::string brotli_text(std::string_view text);
+
+// Replaces the body of a large text answer with its compressed form when the
+// request accepts one, and marks every compressible answer as varying with
+// Accept-Encoding. Entity tags stay as they are: they name the content.
+void encode_answer(const HttpRequest& req, HttpResponse& res);
+
+}  // namespace ledger
