@@ -21,34 +21,56 @@ std::string numbered(const char* prefix, int n) {
   return s;
 }
 
-Service::Service(const std::string& exe, int port)
-    : dir_(std::filesystem::temp_directory_path() / ("quillory-ledger-bench-" + std::to_string(::getpid()))),
-      port_(port) {
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
+Process::Process(const std::vector<std::string>& argv, int port, std::string probe)
+    : port_(port), probe_(std::move(probe)) {
   pid_ = ::fork();
   if (pid_ == 0) {
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
-    std::string listen = "127.0.0.1:" + std::to_string(port);
-    ::execl(exe.c_str(), exe.c_str(), "--listen", listen.c_str(), "--data-dir", dir_.c_str(),
-            static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
     ::_exit(127);
   }
 }
 
-Service::~Service() {
+void Process::end() {
+  if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
-  std::filesystem::remove_all(dir_);
+  pid_ = -1;
 }
 
-bool Service::wait_ready() {
+bool Process::wait_ready() {
   httplib::Client cli("127.0.0.1", port_);
-  for (int i = 0; i < 200 && !cli.Get("/api/auth/status"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  // Make sure it is our own service that answers, not another on that port.
-  return ::waitpid(pid_, nullptr, WNOHANG) == 0 && cli.Get("/api/auth/status");
+  for (int i = 0; i < 200 && !cli.Get(probe_.c_str()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // Make sure it is our own process that answers, not another on that port.
+  return ::waitpid(pid_, nullptr, WNOHANG) == 0 && cli.Get(probe_.c_str());
+}
+
+namespace {
+
+std::string emptied(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+}  // namespace
+
+std::filesystem::path Service::scratch_dir() {
+  return std::filesystem::temp_directory_path() / ("quillory-ledger-bench-" + std::to_string(::getpid()));
+}
+
+Service::Service(const std::string& exe, int port)
+    : Process({exe, "--listen", "127.0.0.1:" + std::to_string(port), "--data-dir", emptied(scratch_dir())}, port,
+              "/api/auth/status") {}
+
+Service::~Service() {
+  end();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
 }
 
 Figures load(int port, int connections, double seconds,
@@ -89,6 +111,14 @@ Figures load(int port, int connections, double seconds,
 void print(const char* what, const Figures& f) {
   std::printf("  %-38s %9.0f req/s   p50 %7.2f ms   p99 %7.2f ms%s\n", what, f.rate, f.p50, f.p99,
               f.errors ? ("   (" + std::to_string(f.errors) + " errors)").c_str() : "");
+}
+
+void at_least_orders(Bench& b, int n) {
+  if (b.orders >= n) return;
+  std::printf("setting up %d orders with 2 items each...\n", n);
+  std::fflush(stdout);
+  for (; b.orders < n; ++b.orders)
+    b.cli.Post("/api/orders", b.auth, order_body(b.customer, b.orders).dump(), "application/json");
 }
 
 json order_body(std::int64_t customer, int i) {

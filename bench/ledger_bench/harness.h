@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,29 +24,54 @@ double ms_since(Clock::time_point t);
 // prefix + number (GCC 12 at -O3 warns falsely on "x" + std::to_string(n)).
 std::string numbered(const char* prefix, int n);
 
-// The service executable, started on a port of its own.
-class Service {
+// A server process on a port of its own, ended with the object.
+class Process {
  public:
-  Service(const std::string& exe, int port);
-  ~Service();
+  Process(const std::vector<std::string>& argv, int port, std::string probe);
+  virtual ~Process() { end(); }
+  void end();  // stops it and waits; once
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  // Blocks until it answers; false when it did not start.
+  // Blocks until `probe` answers; false when it did not start.
   bool wait_ready();
 
  private:
-  std::filesystem::path dir_;
   int port_;
+  std::string probe_;
   pid_t pid_ = -1;
+};
+
+// The service, on a scratch data dir.
+class Service : public Process {
+ public:
+  Service(const std::string& exe, int port);
+  ~Service() override;
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  static std::filesystem::path scratch_dir();
+  std::filesystem::path dir_ = scratch_dir();
+};
+
+// The minimal reference server, reading the service's database.
+class Reference : public Process {
+ public:
+  Reference(const std::string& exe, const std::filesystem::path& data_dir, int port)
+      : Process({exe, data_dir.string(), std::to_string(port)}, port, "/api/orders?page_size=1") {}
 };
 
 struct Bench {
   Service& service;
+  std::string reference_exe;
   httplib::Client& cli;  // long time-outs, for setup and single timings
   httplib::Headers auth;
   std::int64_t customer = 0;
   double seconds = 3;  // per load figure
+  int orders = 0;      // made through at_least_orders
 };
+
+// Creates orders of two lines until the bench has made `n`.
+void at_least_orders(Bench& b, int n);
 
 struct Figures {
   double rate = 0, p50 = 0, p99 = 0;
@@ -63,6 +89,7 @@ json order_body(std::int64_t customer, int i);
 // The figure groups, run in this order.
 void order_rates(Bench& b);
 void sign_in_flood(Bench& b);
+void server_figures(Bench& b);
 void backup_figures(Bench& b);
 void export_memory(Bench& b);  // after backup_figures: needs its 10,000 orders
 

@@ -7,9 +7,7 @@
 namespace bench {
 
 void order_rates(Bench& b) {
-  std::printf("setting up 100 orders with 2 items each...\n");
-  std::fflush(stdout);
-  for (int i = 0; i < 100; ++i) b.cli.Post("/api/orders", b.auth, order_body(b.customer, i).dump(), "application/json");
+  at_least_orders(b, 100);
 
   int port = b.service.port();
   Figures trivial = load(port, 8, b.seconds, [](httplib::Client& c) { return c.Get("/client/manifest.json"); });
