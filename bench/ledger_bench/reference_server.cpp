@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "db.h"
-#include "orders_store.h"
+#include "order_records.h"
 
 namespace {
 
@@ -73,8 +73,7 @@ void serve(int fd, Database& db) {
     if (method == "GET" && target.rfind("/api/orders?", 0) == 0) {
       long size = query_number(target, "page_size=", 100);
       bool items = target.find("include_items=true") != std::string::npos;
-      auto list = db.read([&](Connection& c) { return ledger::list_orders(c, "", size, 0, items); });
-      reply = answer(200, nlohmann::json{{"data", list}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      reply = answer(200, db.read([&](Connection& c) { return ledger::order_list_text(c, "", size, 0, items); }));
     } else if (method == "PUT" && target == "/api/settings") {
       auto title = nlohmann::json::parse(body, nullptr, false).value("app_title", std::string());
       db.write([&](Connection& c) { c.exec("UPDATE settings SET app_title = ? WHERE id = 1", title); });
