@@ -38,8 +38,11 @@ function startProxy(target) {
   const server = http.createServer((req, res) => {
     const isBundle = req.method === 'GET' && req.url.startsWith('/api/backup/bundle')
     if (isBundle) proxyState.bundleFetches++
+    // A bundle that is to be spoilt is asked for as plain text, so that it can be read here.
+    const spoiling = isBundle && proxyState.spoilStem
+    const headers = { ...req.headers, host: target.host, ...(spoiling ? { 'accept-encoding': 'identity' } : {}) }
     const upstream = http.request(
-      { host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host } },
+      { host: target.hostname, port: target.port, method: req.method, path: req.url, headers },
       (answer) => {
         if (isBundle) proxyState.bundleStatuses.push(answer.statusCode)
         if (!(isBundle && proxyState.spoilStem && answer.statusCode === 200)) {
