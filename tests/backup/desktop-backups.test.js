@@ -64,7 +64,9 @@ function startProxy(target) {
         })
       },
     )
+    // An answer already under way (an event stream when the service stops) is cut, not replaced.
     upstream.on('error', () => {
+      if (res.headersSent) return res.destroy()
       res.writeHead(502)
       res.end()
     })
