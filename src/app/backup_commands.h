@@ -30,8 +30,10 @@ struct BackupDisk {
   BackupDisk(Lookup lookup) : documents(std::move(lookup)) {}
 };
 
-// The argument save_backup_bundle decodes late (see CommandArgs).
+// The argument save_backup_bundle decodes late, and the one it decodes as
+// the body is read (see CommandArgs).
 inline constexpr std::string_view kDeferredBundleArgs[] = {"excelBytes"};
+inline constexpr std::string_view kInPlaceBundleArgs[] = {"sql"};
 
 // excelBytes, sql, fileStem, retention: writes "<stem>.sql" then "<stem>.xlsx"
 // into <Documents>/Quillory/backups and prunes old pairs; answers the folder.

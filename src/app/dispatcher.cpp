@@ -15,6 +15,7 @@ struct AppCommand {
   std::string_view name;
   Body body;
   std::span<const std::string_view> deferred;  // arguments decoded late
+  std::span<const std::string_view> in_place;  // texts decoded as the body is read
   bool on_main = false;                         // the body needs the window's thread
 };
 
@@ -24,9 +25,9 @@ CommandResult on_disk(CommandArgs& args, const CommandEnv& env) {
 }
 
 constexpr std::array<AppCommand, 3> kCommands = {{
-    {"save_excel_backup", on_disk<save_excel_backup>, {}},
-    {"save_backup_bundle", on_disk<save_backup_bundle>, kDeferredBundleArgs},
-    {"open_downloads_folder", open_downloads_folder, {}, true},
+    {"save_excel_backup", on_disk<save_excel_backup>, {}, {}},
+    {"save_backup_bundle", on_disk<save_backup_bundle>, kDeferredBundleArgs, kInPlaceBundleArgs},
+    {"open_downloads_folder", open_downloads_folder, {}, {}, true},
 }};
 
 // Byte by byte, letter case included.
@@ -46,7 +47,7 @@ bool dispatch_command(qhost::Call&& call, qhost::ResponderPtr&& responder, const
   spawn([task, command, env = std::move(env)] {
     // The body is read here, on the worker: it may be hundreds of megabytes.
     auto args = std::make_shared<CommandArgs>(task->first.command, task->first.body.take(), task->first.json_payload,
-                                              command->deferred);
+                                              command->deferred, command->in_place);
     auto run = [task, command, env, args] {
       CommandResult result = args->ok() ? command->body(*args, env) : CommandResult{false, args->error()};
       if (result.ok) task->second->resolve(json_quote(result.text));

@@ -102,6 +102,9 @@ std::string join_path(std::string_view folder, std::string_view name) {
 std::string lossy_path_text(std::string_view path) { return utf8::replace_ill_formed(path); }
 
 FileResult create_folder_tree(const std::string& path) {
+  // Made before, as on every call but the first: one look instead of one for each part.
+  struct stat existing{};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return FileResult::success();
   std::size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);

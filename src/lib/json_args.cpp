@@ -45,8 +45,8 @@ std::size_t skip_plain(const unsigned char* data, std::size_t p, std::size_t siz
   return p;
 }
 
-bool skip_string(std::string_view t, std::size_t& p) {
-  ++p;  // the opening quote
+// Skips the rest of a string literal from p, inside it, past its closing quote.
+bool skip_string_rest(std::string_view t, std::size_t& p) {
   const auto* data = reinterpret_cast<const unsigned char*>(t.data());
   while (p < t.size()) {
     p = skip_plain<false>(data, p, t.size());
@@ -70,6 +70,11 @@ bool skip_string(std::string_view t, std::size_t& p) {
     }
   }
   return false;
+}
+
+bool skip_string(std::string_view t, std::size_t& p) {
+  ++p;  // the opening quote
+  return skip_string_rest(t, p);
 }
 
 bool skip_digits(std::string_view t, std::size_t& p) {
@@ -418,11 +423,16 @@ long escaped_unit(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
-StringFault decode_json_string_to(std::string_view raw, char* out, std::size_t& length, std::string* why) {
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return StringFault::not_a_string;
+namespace {
+
+// Decodes the text of a string literal from raw[p] (just inside its opening
+// quote) to end, into out (see decode_json_string_to). With quote_ends, the
+// first quote not escaped ends it and `p` is left just past that quote;
+// else the text must end at end. After a fault `p` is where it was found:
+// the text from there on is as it came.
+StringFault decode_string_text(std::string_view raw, std::size_t& p, std::size_t end, bool quote_ends, char* out,
+                               std::size_t& length, std::string* why) {
   const auto* data = reinterpret_cast<const unsigned char*>(raw.data());
-  const std::size_t end = raw.size() - 1;
-  std::size_t p = 1;
   char* o = out;
   auto fault = [&](StringFault f, std::string text) {
     if (why) *why = std::move(text);
@@ -441,6 +451,11 @@ StringFault decode_json_string_to(std::string_view raw, char* out, std::size_t& 
     if (o != raw.data() + run) std::memmove(o, raw.data() + run, p - run);
     o += p - run;
     if (p >= end) break;
+    if (data[p] == '"' && quote_ends) {
+      ++p;
+      length = static_cast<std::size_t>(o - out);
+      return StringFault::none;
+    }
     if (data[p] != '\\' || p + 1 >= end) return StringFault::not_a_string;
     const char* escape_at = raw.data() + p;
     char plain = 0;
@@ -478,8 +493,17 @@ StringFault decode_json_string_to(std::string_view raw, char* out, std::size_t& 
     *o++ = plain;
     p += 2;
   }
+  if (quote_ends) return StringFault::not_a_string;  // no closing quote
   length = static_cast<std::size_t>(o - out);
   return StringFault::none;
+}
+
+}  // namespace
+
+StringFault decode_json_string_to(std::string_view raw, char* out, std::size_t& length, std::string* why) {
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return StringFault::not_a_string;
+  std::size_t p = 1;
+  return decode_string_text(raw, p, raw.size() - 1, false, out, length, why);
 }
 
 StringFault decode_json_string(std::string_view raw, std::string& out, std::string* why) {
@@ -531,7 +555,7 @@ std::size_t flat_array_end(std::string_view body, std::size_t p) {
 }  // namespace
 
 CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_payload,
-                         std::span<const std::string_view> deferred)
+                         std::span<const std::string_view> deferred, std::span<const std::string_view> in_place)
     : command_(std::move(command)), body_(std::move(body_text)), json_payload_(json_payload) {
   if (!json_payload_) return;
   const std::string_view body = body_;
@@ -562,7 +586,17 @@ CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_p
                            std::find(deferred.begin(), deferred.end(), key) != deferred.end();
         std::vector<std::uint8_t> decoded;
         const char* array_end = nullptr;
-        if (std::size_t end = defer ? flat_array_end(body, p) : 0) {
+        if (p < body.size() && body[p] == '"' && std::find(in_place.begin(), in_place.end(), key) != in_place.end()) {
+          // Decoded as it is read: a dump is read once, not twice.
+          InPlaceText text;
+          char* at = body_.data() + p + 1;
+          ++p;
+          text.fault = decode_string_text(body, p, body.size(), true, at, text.length, &text.why);
+          if (text.fault == StringFault::not_a_string) break;
+          if (text.fault != StringFault::none && !skip_string_rest(body, p)) break;
+          text.at = at;
+          texts_.emplace_back(fields_.size(), std::move(text));
+        } else if (std::size_t end = defer ? flat_array_end(body, p) : 0) {
           p = end;
           pending_.push_back(fields_.size());
         } else if (p < body.size() && body[p] == '[' &&
@@ -591,6 +625,7 @@ CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_p
     fields_.clear();
     byte_arrays_.clear();
     pending_.clear();
+    texts_.clear();
     json_valid_ = false;
     error_ = not_json_text();
   }
@@ -672,6 +707,17 @@ bool CommandArgs::text(std::string_view key, std::string& out) {
 }
 
 bool CommandArgs::text_in_place(std::string_view key, std::string_view& out) {
+  if (!payload_ok(key)) return false;
+  for (std::size_t i = fields_.size(); i-- > 0;) {
+    if (fields_[i].first != key) continue;
+    for (const auto& [index, text] : texts_) {
+      if (index != i) continue;
+      if (text.fault != StringFault::none) return fail(key, "invalid value: " + text.why + ", expected a string");
+      out = std::string_view(text.at, text.length);
+      return true;
+    }
+    break;
+  }
   return string_value(key, [&](std::string_view raw, std::string* why) {
     // The literal's own storage: the text is never longer than it.
     char* at = body_.data() + (raw.data() - body_.data()) + 1;

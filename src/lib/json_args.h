@@ -20,9 +20,11 @@ class CommandArgs {
  public:
   // A body that is JSON but not an object counts as an object without keys.
   // Flat arrays of the deferred keys are only located, to be decoded when
-  // asked for (see pending_bytes).
+  // asked for (see pending_bytes). Strings of the in-place keys are decoded
+  // into the body as it is read, for text_in_place; no other reader may
+  // ask for them.
   CommandArgs(std::string command, std::string body, bool json_payload = true,
-              std::span<const std::string_view> deferred = {});
+              std::span<const std::string_view> deferred = {}, std::span<const std::string_view> in_place = {});
   CommandArgs(const CommandArgs&) = delete;  // fields_ point into body_
   CommandArgs& operator=(const CommandArgs&) = delete;
 
@@ -77,6 +79,13 @@ class CommandArgs {
   std::vector<std::pair<std::string, std::string_view>> fields_;
   std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> byte_arrays_;  // by field index
   std::vector<std::size_t> pending_;  // field indexes of deferred arrays
+  struct InPlaceText {
+    StringFault fault = StringFault::none;
+    std::string why;
+    const char* at = nullptr;
+    std::size_t length = 0;
+  };
+  std::vector<std::pair<std::size_t, InPlaceText>> texts_;  // by field index
   std::string error_;
 };
 

@@ -494,11 +494,16 @@ TEST_F(TempHome, LargeWorkbooksAnswerAsInTheOrderOfTheChecks) {
       {"a bad element and a bad marker", bad_deep, ",\"sql\":\"x\"" + stem,
        "invalid args `excelBytes` for command `save_backup_bundle`: invalid value: integer `256`, expected u8"},
       {"a good workbook and a bad marker", numbers, ",\"sql\":\"x\"" + stem, "Invalid SQL backup"},
+      {"a bad element and a bad dump text", bad_deep, ",\"sql\":\"\\udc00\"" + stem,
+       "invalid args `excelBytes` for command `save_backup_bundle`: invalid value: integer `256`, expected u8"},
+      {"a good workbook and a bad dump text", numbers, ",\"sql\":\"\\udc00\"" + stem,
+       "invalid args `sql` for command `save_backup_bundle`: invalid value: string with the lone surrogate `\\udc00`, "
+       "expected a string"},
   };
   for (const auto& c : cases) {
     fs::remove_all(documents);
     CommandArgs args("save_backup_bundle", "{\"excelBytes\":" + c.excel + c.rest + "}", true,
-                     kDeferredBundleArgs);
+                     kDeferredBundleArgs, kInPlaceBundleArgs);
     auto result = save_backup_bundle(args, lookup());
     EXPECT_EQ(result.ok, c.error.empty()) << c.what;
     EXPECT_EQ(result.ok ? "" : result.text, c.error) << c.what;

@@ -385,6 +385,7 @@ TEST(CommandArgs, OddElementsInLongArraysAnswerAsTheGeneralDecoder) {
 // Texts decoded in place read as text() reads them, escapes and faults at
 // every place in the eight-character window included.
 TEST(CommandArgs, TextsInPlaceReadAsCopies) {
+  static constexpr std::string_view kSql[] = {"sql"};
   struct Case {
     const char* literal;  // inside the quotes
     const char* text;     // null: refused
@@ -413,20 +414,42 @@ TEST(CommandArgs, TextsInPlaceReadAsCopies) {
         EXPECT_EQ(copy, before + c.text + after) << c.literal << " at " << at;
       }
 
-      std::string_view view;
-      CommandArgs in_place("c", body);
-      EXPECT_EQ(in_place.text_in_place("sql", view), ok) << c.literal << " at " << at;
-      EXPECT_EQ(in_place.error(), copied.error()) << c.literal << " at " << at;
-      std::uint64_t n = 0;
-      if (ok) {
-        EXPECT_EQ(view, copy) << c.literal << " at " << at;
-        EXPECT_TRUE(in_place.count("n", n) && n == 1) << "the keys after it still read";
+      // Decoded when asked, and decoded as the body is read.
+      for (const bool while_read : {false, true}) {
+        const std::string where = std::string(c.literal) + " at " + std::to_string(at) + (while_read ? ", read" : "");
+        std::string_view view;
+        CommandArgs in_place("c", body, true, {}, while_read ? kSql : std::span<const std::string_view>{});
+        EXPECT_EQ(in_place.text_in_place("sql", view), ok) << where;
+        EXPECT_EQ(in_place.error(), copied.error()) << where;
+        std::uint64_t n = 0;
+        if (ok) {
+          EXPECT_EQ(view, copy) << where;
+          EXPECT_TRUE(in_place.count("n", n) && n == 1) << "the keys after it still read";
+        }
       }
     }
   }
-  // A control character is no JSON inside a string, wherever it stands.
+  // A control character is no JSON inside a string, wherever it stands;
+  // neither is a string without its closing quote.
   for (std::size_t at = 0; at < 12; ++at) {
-    CommandArgs args("c", "{\"sql\":\"" + std::string(at, 'a') + "\x01" + std::string(20, 'z') + "\"}");
-    EXPECT_FALSE(args.ok()) << at;
+    for (const bool while_read : {false, true}) {
+      const auto keys = while_read ? kSql : std::span<const std::string_view>{};
+      CommandArgs args("c", "{\"sql\":\"" + std::string(at, 'a') + "\x01" + std::string(20, 'z') + "\"}", true, {}, keys);
+      EXPECT_FALSE(args.ok()) << at;
+      CommandArgs open("c", "{\"sql\":\"" + std::string(at, 'a') + "\\\"}", true, {}, keys);
+      EXPECT_FALSE(open.ok()) << at;
+    }
   }
+  // The last of two keys wins, its fault included.
+  std::string_view view;
+  CommandArgs twice("c", "{\"sql\":\"\\ud800\",\"sql\":\"b\\n\"}", true, {}, kSql);
+  EXPECT_TRUE(twice.text_in_place("sql", view) && view == "b\n");
+  CommandArgs bad_last("c", "{\"sql\":\"a\",\"sql\":\"\\ud800\"}", true, {}, kSql);
+  EXPECT_FALSE(bad_last.text_in_place("sql", view));
+  EXPECT_EQ(bad_last.error(),
+            "invalid args `sql` for command `c`: invalid value: string with the lone surrogate `\\ud800`, expected a string");
+  // A key that is no string reads as before.
+  CommandArgs number("c", "{\"sql\":5}", true, {}, kSql);
+  EXPECT_FALSE(number.text_in_place("sql", view));
+  EXPECT_EQ(number.error(), "invalid args `sql` for command `c`: invalid type: integer `5`, expected a string");
 }
