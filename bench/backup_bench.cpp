@@ -1,11 +1,14 @@
 // save_backup_bundle through the call path (gate, dispatcher, worker task,
 // argument decoding, two atomic writes, one folder flush, pruning, reply)
-// against the least any program must do to store the same two files safely:
-// create them fresh, write them, flush each and the folder once (and, shown
-// apart, delete the pair that falls out of the five kept, as the command's
-// pruning does). Rounds of the two alternate, each with new file names, in
-// one run. The baseline writes from memory it has written before; the
-// command's body is new memory each round, as every call's is.
+// against its floor: the least any program must do to store the same pair
+// safely and keep five, that is create both files fresh, write them, flush
+// each and the folder once, and delete the pair that falls out of the five
+// kept, as the command's pruning does. The goal is a ratio against that
+// floor; the floor's writes alone are printed beside it, so that the cost
+// of the deletes is in plain sight. Rounds of the two alternate, each with
+// new file names, in one run. The baseline writes from memory it has
+// written before; the command's body is new memory each round, as every
+// call's is.
 //
 // Sizes: a 2 MiB workbook with a 2 MiB dump, and a five-year shop's pair:
 // the workbook the client's writer builds from bench/scale's ledger at
@@ -180,46 +183,47 @@ void measure(const char* title, const std::string& excel, const std::string& sql
   };
   // The pairs the baseline keeps, oldest first: like the command, five.
   std::deque<std::string> kept;
-  struct Direct {
-    double write_ms, prune_ms;
+  struct Floor {
+    double writes_ms, total_ms;  // the pair stored; and the 6th pair deleted too
   };
-  auto run_direct = [&] {
+  auto run_floor = [&] {
     const std::string stem = "ledger-d" + std::to_string(++serial);
     auto start = Clock::now();
     write_fresh(direct / (stem + ".sql"), sql);
     write_fresh(direct / (stem + ".xlsx"), excel);
     sync_folder(direct);
-    const double write_ms = ms_since(start);
-    // Apart: the pair that falls out of the five kept, as the command's pruning deletes it.
-    start = Clock::now();
+    const double writes_ms = ms_since(start);
     kept.push_back(stem);
     if (kept.size() > 5) {
       for (const char* extension : {".sql", ".xlsx"}) std::filesystem::remove(direct / (kept.front() + extension));
       kept.pop_front();
     }
-    return Direct{write_ms, ms_since(start)};
+    return Floor{writes_ms, ms_since(start)};
   };
 
-  run_command(), run_direct();  // warm-up, not counted
-  std::vector<double> command_ms, direct_ms, pruned_ms, ratios;
+  // Warm-up, not counted; then enough rounds on both sides that every
+  // counted floor round deletes a pair, as every counted call prunes one.
+  for (int i = 0; i < 5; ++i) run_command(), run_floor();
+  std::vector<double> command_ms, floor_ms, writes_ms, ratios;
   for (int i = 0; i < rounds; ++i) {
     double c;
-    Direct d;
-    if (i % 2 == 0) c = run_command(), d = run_direct();
-    else d = run_direct(), c = run_command();
-    command_ms.push_back(c), direct_ms.push_back(d.write_ms), pruned_ms.push_back(d.write_ms + d.prune_ms);
-    ratios.push_back(c / d.write_ms);
+    Floor f;
+    if (i % 2 == 0) c = run_command(), f = run_floor();
+    else f = run_floor(), c = run_command();
+    command_ms.push_back(c), floor_ms.push_back(f.total_ms), writes_ms.push_back(f.writes_ms);
+    ratios.push_back(c / f.total_ms);
   }
-  auto c = figures(command_ms), d = figures(direct_ms), p = figures(pruned_ms), r = figures(ratios);
+  auto c = figures(command_ms), f = figures(floor_ms), w = figures(writes_ms), r = figures(ratios);
   std::printf("%s: %.1f MiB workbook (%.1f MiB of JSON numbers) + %.1f MiB dump, %d rounds each, interleaved\n", title,
               excel.size() / 1048576.0, (body.find(",\"sql\"") - 14) / 1048576.0, sql.size() / 1048576.0, rounds);
-  std::printf("  %-48s %8.1f ms  (%.1f-%.1f)\n", "save_backup_bundle, median (min-max)", c.median, c.low, c.high);
-  std::printf("  %-48s %8.1f ms  (%.1f-%.1f)\n", "fresh pair + 3 fsyncs", d.median, d.low, d.high);
-  std::printf("  %-48s %8.2fx (paired rounds %.2f-%.2fx; goal <= 1.6x)\n", "  ratio of the medians", c.median / d.median,
+  std::printf("  %-52s %8.1f ms  (%.1f-%.1f)\n", "save_backup_bundle, median (min-max)", c.median, c.low, c.high);
+  std::printf("  %-52s %8.1f ms  (%.1f-%.1f)\n", "floor: fresh pair, 3 fsyncs, the 6th pair deleted", f.median, f.low,
+              f.high);
+  std::printf("  %-52s %8.2fx  goal <= 1.6x  (paired rounds %.2f-%.2fx)\n", "  command / floor, medians", c.median / f.median,
               r.low, r.high);
-  std::printf("  %-48s %8.1f ms  (%.1f-%.1f)\n", "the same + the 6th pair deleted (as pruning does)", p.median, p.low,
-              p.high);
-  std::printf("  %-48s %8.2fx\n", "  ratio of the medians", c.median / p.median);
+  std::printf("  %-52s %8.1f ms  (%.1f-%.1f)\n", "for reference, the floor's writes alone (no delete)", w.median, w.low,
+              w.high);
+  std::printf("  %-52s %8.2fx\n", "  command / writes alone, medians", c.median / w.median);
   std::fflush(stdout);
 }
 

@@ -127,11 +127,13 @@ console.log(`stripped build/quillory: ${statSync(stripped).size} bytes`)
 rmSync(stripped)
 console.log(`embedded table: ${table.files} files, ${table.raw_bytes} bytes raw, ${table.brotli_bytes} bytes brotli (goal <= 1014330)`)
 console.log(`${runs} runs of each, interleaved; median (min-max)`)
-const cell = (s, unit) => `${s.median.toFixed(0)} ${unit} (${s.low.toFixed(0)}-${s.high.toFixed(0)})`.padEnd(24)
-console.log(''.padEnd(26) + kinds.map((k) => k.name.padEnd(24)).join(''))
-for (const [label, key, unit] of [['window mapped', 'mapped', 'ms'], ['page ready (first request)', 'ready', 'ms'], ['RSS of the process tree', 'rss', 'MB'], ['PSS of the process tree', 'pss', 'MB']]) {
-  console.log(label.padEnd(26) + kinds.map((k) => cell(stats(k.name, key), unit)).join(''))
-}
+// Each column as wide as its widest text, two blanks apart.
+const cell = (s, unit) => `${s.median.toFixed(0)} ${unit} (${s.low.toFixed(0)}-${s.high.toFixed(0)})`
+const rows = [['window mapped', 'mapped', 'ms'], ['page ready (first request)', 'ready', 'ms'], ['RSS of the process tree', 'rss', 'MB'], ['PSS of the process tree', 'pss', 'MB']]
+  .map(([label, key, unit]) => [label, ...kinds.map((k) => cell(stats(k.name, key), unit))])
+const grid = [['', ...kinds.map((k) => k.name)], ...rows]
+const widths = grid[0].map((_, i) => Math.max(...grid.map((row) => row[i].length)) + 2)
+for (const row of grid) console.log(row.map((text, i) => text.padEnd(widths[i])).join('').trimEnd())
 const ratio = (key, base) => (stats('program', key).median / stats(base, key).median).toFixed(2) + 'x'
 console.log(`program / trivial page:    window mapped ${ratio('mapped', kinds[1].name)}, page ready ${ratio('ready', kinds[1].name)}`)
 console.log(`program / same web build:  window mapped ${ratio('mapped', kinds[2].name)}, page ready ${ratio('ready', kinds[2].name)} (goal within 1.10x)`)
