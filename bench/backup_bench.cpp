@@ -62,14 +62,23 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-// A new file, written whole and flushed.
+// A new file, written whole and flushed. The bytes go through a small
+// buffer, as the command's do: on a hypervisor with shadow page tables the
+// kernel reads a large buffer far slower than a small one that stays in
+// the cache, and the floor is the least a program must spend.
 void write_fresh(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail(path.string());
+  static char stage[256 * 1024];
   for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) fail(path.string());
-    done += static_cast<std::size_t>(n);
+    const std::size_t chunk = std::min(sizeof stage, bytes.size() - done);
+    std::memcpy(stage, bytes.data() + done, chunk);
+    for (std::size_t written = 0; written < chunk;) {
+      ssize_t n = ::write(fd, stage + written, chunk - written);
+      if (n < 0) fail(path.string());
+      written += static_cast<std::size_t>(n);
+    }
+    done += chunk;
   }
   if (::fsync(fd) != 0) fail(path.string());
   ::close(fd);
