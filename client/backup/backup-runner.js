@@ -48,6 +48,7 @@ function workerLink(worker, onStopped) {
         worker.postMessage({ id, op, args })
       })
     },
+    retire: stop,
     receive(chunk) {
       // Hand the chunk over without a copy unless it shares its buffer.
       const own = chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength ? chunk : chunk.slice()
@@ -106,10 +107,12 @@ async function pipeBody(answer, receive) {
   }
 }
 
-function passRunner({ call, receive }, inWorker) {
+function passRunner({ call, receive, retire }, inWorker) {
+  let held = false
   return {
     inWorker,
     async readBundle(answer) {
+      held = true
       await call('start')
       await pipeBody(answer, receive)
       return call('finish')
@@ -119,13 +122,22 @@ function passRunner({ call, receive }, inWorker) {
     workbookBlob: (type) => call('workbookBlob', [type]),
     commandBody: (args) => call('commandBody', [args]),
     // Dropping the pass's data never fails the caller: a worker that has
-    // stopped holds nothing.
-    release: () => call('release').catch(() => {}),
+    // stopped holds nothing. A worker that held a bundle is ended, which
+    // gives its memory back at once (a collection of a heap that size would
+    // take seconds); one that only waited for an unchanged answer stays.
+    release() {
+      if (held && retire) {
+        retire()
+        return Promise.resolve()
+      }
+      return call('release').catch(() => {})
+    },
   }
 }
 
-// One worker for the page's life, started on the first pass; a worker that
-// stopped is replaced on the next pass, one that cannot start is tried again.
+// A worker is started for a pass and ended once it has held a bundle; a
+// worker that stopped is replaced on the next pass, one that cannot start is
+// tried again.
 export function createBackupRunners({
   createWorker = defaultCreateWorker,
   loadSteps = defaultLoadSteps,

@@ -97,6 +97,21 @@ describe('createBackupRunners', () => {
     expect((await backupCall(next)).outline.meta.revision).toBe(fixtureBundle().meta.revision)
   })
 
+  it('ends a worker that held a bundle once the pass is done, and keeps one that did not', async () => {
+    const workers = []
+    const runners = createBackupRunners({ createWorker: () => workers[workers.push(channelWorker()) - 1] })
+    await (await runners.open()).release() // an unchanged answer: no bundle was read
+    const runner = await runners.open()
+    expect(workers).toHaveLength(1)
+    await backupCall(runner)
+    expect(workers[0].terminate).not.toHaveBeenCalled()
+    await runner.release()
+    expect(workers[0].terminate).toHaveBeenCalled()
+    const next = await runners.open()
+    expect(workers).toHaveLength(2)
+    expect((await backupCall(next)).outline.meta.revision).toBe(fixtureBundle().meta.revision)
+  })
+
   it('passes a step failure on with its message', async () => {
     const runner = await createBackupRunners({ createWorker: channelWorker }).open()
     const broken = fixtureBundle()

@@ -30,16 +30,28 @@ function writeNumberList(bytes, out, at) {
   return p
 }
 
-export function encodeBackupCall({ excelBytes, sql, fileStem, retention }) {
+// `sqlJson`, when given, is the dump already as JSON string bytes (in
+// parts), as the bundle brought it: it goes in as it is.
+export function encodeBackupCall({ excelBytes, sql, sqlJson, fileStem, retention }) {
   const bytes = excelBytes instanceof Uint8Array ? excelBytes : new Uint8Array(excelBytes)
   const encoder = new TextEncoder()
   const head = encoder.encode('{"excelBytes":[')
   // The other arguments as JSON.stringify writes them, absent ones left out.
-  const others = JSON.stringify({ sql, fileStem, retention })
-  const rest = encoder.encode(others === '{}' ? ']}' : '],' + others.slice(1))
-  const body = new Uint8Array(head.length + numberListLength(bytes) + rest.length)
+  const others = JSON.stringify(sqlJson ? { fileStem, retention } : { sql, fileStem, retention })
+  const sqlHead = sqlJson ? encoder.encode('],"sql":') : new Uint8Array(0)
+  const sqlSize = sqlJson ? sqlJson.reduce((n, part) => n + part.length, 0) : 0
+  const rest = encoder.encode(
+    sqlJson ? (others === '{}' ? '}' : ',' + others.slice(1)) : others === '{}' ? ']}' : '],' + others.slice(1),
+  )
+  const body = new Uint8Array(head.length + numberListLength(bytes) + sqlHead.length + sqlSize + rest.length)
   body.set(head, 0)
-  const end = writeNumberList(bytes, body, head.length)
-  body.set(rest, end)
+  let at = writeNumberList(bytes, body, head.length)
+  body.set(sqlHead, at)
+  at += sqlHead.length
+  for (const part of sqlJson ?? []) {
+    body.set(part, at)
+    at += part.length
+  }
+  body.set(rest, at)
   return body
 }

@@ -18,6 +18,12 @@ describe('encodeBackupCall', () => {
   ])('gives the host bridge\'s JSON text for %s', (_name, args) => {
     const expected = JSON.stringify({ ...args, excelBytes: Array.from(args.excelBytes) })
     expect(decode(encodeBackupCall(args))).toBe(expected)
+    // The dump handed in as the JSON string bytes it arrived as, in parts.
+    if (typeof args.sql === 'string') {
+      const json = new TextEncoder().encode(JSON.stringify(args.sql))
+      const sqlJson = [json.subarray(0, 3), json.subarray(3, 3), json.subarray(3)]
+      expect(decode(encodeBackupCall({ ...args, sql: undefined, sqlJson }))).toBe(expected)
+    }
   })
 
   it('writes the workbook as a plain array of numbers, from a byte array or its buffer', () => {

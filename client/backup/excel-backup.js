@@ -2,6 +2,7 @@
 // that the restore reader takes back. It is itself loaded on first use (in
 // the backup worker, or on the page), and brings the workbook library along.
 import * as excelJsModule from 'exceljs/dist/exceljs.min.js'
+import { appendSheetRows } from './sheet-stream.js'
 
 function excelJs() {
   const lib = excelJsModule.Workbook ? excelJsModule : excelJsModule.default
@@ -163,8 +164,15 @@ export async function createExcelBackup(bundle) {
   const workbook = new (excelJs().Workbook)()
   workbook.creator = 'Quillory'
 
-  addSheet(
-    workbook,
+  // ExcelJS holds the first data row of each ledger-sized sheet; the rest
+  // is written into its file after (see sheet-stream.js).
+  const ledgerSheets = []
+  const ledgerSheet = (name, columns, rows) => {
+    const sheet = addSheet(workbook, name, columns, rows.slice(0, 1))
+    ledgerSheets.push({ id: sheet.id, width: columns.length, written: sheet.rowCount, rows: rows.slice(1) })
+  }
+
+  ledgerSheet(
     '订单汇总',
     [
       ['订单号', 27],
@@ -181,8 +189,7 @@ export async function createExcelBackup(bundle) {
     orderRows(orders),
   )
 
-  addSheet(
-    workbook,
+  ledgerSheet(
     '销售明细',
     [
       ['订单号', 27],
@@ -305,5 +312,6 @@ export async function createExcelBackup(bundle) {
     buffer instanceof ArrayBuffer
       ? new Uint8Array(buffer)
       : new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength)
-  return view.slice()
+  const rest = ledgerSheets.filter((s) => s.rows.length > 0)
+  return rest.length ? appendSheetRows(view, rest) : view.slice()
 }

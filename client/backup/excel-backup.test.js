@@ -15,9 +15,10 @@ async function roundTrip(bundle) {
 
 function rows(sheet) {
   const out = []
+  const width = sheet.columnCount // a getter that walks every row
   sheet.eachRow({ includeEmpty: true }, (row) => {
     const values = []
-    for (let c = 1; c <= sheet.columnCount; c++) {
+    for (let c = 1; c <= width; c++) {
       const v = row.getCell(c).value
       values.push(v === undefined ? null : v)
     }
@@ -110,6 +111,31 @@ describe('createExcelBackup', () => {
         0.5, null, 1000, null, null, null, 0, '已付款'],
     ])
     expect(sheet.autoFilter).toBe('A1:Q6')
+  })
+
+  it('writes every row of a ledger longer than one piece of the sheet file', async () => {
+    const bundle = fixtureBundle()
+    const [first] = bundle.data.orders
+    bundle.data.orders = Array.from({ length: 2100 }, (_, i) => ({
+      ...first,
+      order_no: `SO-${i}`,
+      notes: i % 2 ? '' : `备注 ${i % 7}`,
+      items: first.items.map((item, k) => ({ ...item, quantity: String(i + k / 10) })),
+    }))
+    const { workbook } = await roundTrip(bundle)
+    const orders = workbook.getWorksheet('订单汇总')
+    expect(orders.autoFilter).toBe('A1:J2101')
+    const orderRowsRead = rows(orders)
+    expect(orderRowsRead).toHaveLength(2101)
+    expect(orderRowsRead[2100]).toEqual(['SO-2099', '2024-03-05 08:07:09', '张三', '13800000000', '未付款', '已确认', 12.5, 30, 42.5, ''])
+    expect(orderRowsRead.slice(1).map((r) => r[9])).toEqual(bundle.data.orders.map((o) => o.notes))
+    const items = workbook.getWorksheet('销售明细')
+    expect(items.autoFilter).toBe('A1:Q4201')
+    const itemRowsRead = rows(items)
+    expect(itemRowsRead).toHaveLength(4201)
+    expect(itemRowsRead.slice(1).map((r) => r[7])).toEqual(bundle.data.orders.flatMap((_, i) => [i, i + 0.1]))
+    expect(items.getRow(4201).getCell(8).numFmt).toBe('0.###')
+    expect(workbook.getWorksheet('系统设置').getCell('B4').value).toBe(2100)
   })
 
   it('writes customers, products, product specs and brick price rows', async () => {

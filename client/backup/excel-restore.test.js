@@ -116,12 +116,14 @@ describe('parseExcelBackup', () => {
     ['control characters XML cannot carry', 'a\u0001b\u001fc\u007f'],
     ['a literal escape of the format', '编号_x000D_与_x005F_'],
     ['a tab and a line feed', '一\t二\n三'],
+    ['markup characters', `<甲 & "乙"> '丙'`],
   ])('a note with %s reads back unchanged', async (_name, note) => {
     const bundle = restorableBundle()
-    bundle.data.orders[0].notes = note
+    // The first order row is written by the workbook library, the later ones into its file directly.
+    for (const order of bundle.data.orders) order.notes = note
     bundle.data.customers[0].notes = note
     const payload = await parseExcelBackup(await createExcelBackup(bundle), CATALOGUE)
-    expect(payload.orders[0].notes).toBe(note)
+    expect(payload.orders.map((o) => o.notes)).toEqual(bundle.data.orders.map(() => note))
     expect(payload.customers[0].notes).toBe(note)
   })
 

@@ -4,6 +4,7 @@
 // outline goes back to the page; the data stays here until the pass is done.
 import { createExcelBackup } from './excel-backup.js'
 import { encodeBackupCall } from './command-body.js'
+import { createBundleReader, sqlText } from './bundle-reader.js'
 // As the ledger request helper reads a body.
 import { parseJsonBody } from '../src/ledger/jsonBody.js'
 
@@ -20,29 +21,32 @@ export function outlineOf(bundle) {
 }
 
 export function createPassSteps({ build = createExcelBackup } = {}) {
-  let decoder
-  let pieces
+  let reader
   let bundle
+  let sqlJson // the dump as the JSON string bytes it came as, when it came as one
   let workbook
   const reset = () => {
-    decoder = new TextDecoder()
-    pieces = []
+    reader = createBundleReader()
     bundle = null
+    sqlJson = null
     workbook = null
   }
   reset()
+  const sql = () => (sqlJson ? sqlText(sqlJson) : bundle?.sql)
 
   return {
     start: reset,
     release: reset,
     receive(chunk) {
-      pieces.push(decoder.decode(chunk, { stream: true }))
+      reader.receive(chunk)
     },
     finish() {
-      pieces.push(decoder.decode())
-      const text = pieces.join('')
-      pieces = []
-      bundle = parseJsonBody(text)
+      const read = reader.finish()
+      reader = null
+      bundle = parseJsonBody(read.text)
+      // In its place the text holds "": anything else there means the
+      // member came again, and the last one counts, as it does for the parser.
+      sqlJson = bundle?.sql === '' ? read.sqlJson : null
       return outlineOf(bundle)
     },
     async buildWorkbook() {
@@ -51,7 +55,7 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     // The two files of a browser download, made where the data is: the
     // page only hands them to the browser.
     sqlBlob(type) {
-      return new Blob([String(bundle?.sql ?? '')], { type })
+      return new Blob([String(sql() ?? '')], { type })
     },
     async workbookBlob(type) {
       if (!workbook) await this.buildWorkbook()
@@ -61,7 +65,9 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     // drops the bundle and the workbook.
     commandBody({ fileStem, retention }) {
       if (!workbook) throw new Error('备份工作簿尚未生成')
-      const body = encodeBackupCall({ excelBytes: workbook, sql: bundle.sql, fileStem, retention })
+      const body = sqlJson
+        ? encodeBackupCall({ excelBytes: workbook, sqlJson, fileStem, retention })
+        : encodeBackupCall({ excelBytes: workbook, sql: bundle.sql, fileStem, retention })
       reset()
       return body
     },

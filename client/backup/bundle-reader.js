@@ -1,0 +1,122 @@
+// Reads the backup bundle's bytes as they arrive. The dump (the top-level
+// `sql` member, more than half the bundle) is kept as the JSON string it
+// came as: the command call carries it on unchanged, so it never becomes a
+// string here (twice its size in the engine) only to be escaped and encoded
+// back. Everything else is decoded and parsed as before, with `""` in the
+// dump's place.
+const QUOTE = 34
+const BACKSLASH = 92
+const COLON = 58
+const COMMA = 44
+const OPEN_BRACE = 123
+const CLOSE_BRACE = 125
+const OPEN_BRACKET = 91
+const CLOSE_BRACKET = 93
+const SQL_KEY = [QUOTE, 115, 113, 108, QUOTE] // "sql"
+const EMPTY_STRING = new Uint8Array([QUOTE, QUOTE])
+
+export function createBundleReader() {
+  const decoder = new TextDecoder()
+  const pieces = []
+  let depth = 0
+  let inString = false
+  let escaped = false
+  // At the top level: the bytes of the member name being read, and whether
+  // the value that follows is the dump's.
+  let name = null
+  let nameIsSql = false
+  let afterColon = false
+  let capturing = false
+  let sqlParts = null
+  let captured = []
+
+  const text = (bytes) => {
+    if (bytes.length) pieces.push(decoder.decode(bytes, { stream: true }))
+  }
+
+  function receive(chunk) {
+    let from = 0 // start of the bytes not yet handed on
+    for (let i = 0; i < chunk.length; i++) {
+      const b = chunk[i]
+      if (capturing) {
+        if (escaped) escaped = false
+        else if (b === BACKSLASH) escaped = true
+        else if (b === QUOTE) {
+          captured.push(chunk.subarray(from, i + 1))
+          sqlParts = captured
+          captured = []
+          capturing = false
+          text(EMPTY_STRING)
+          from = i + 1
+        }
+        continue
+      }
+      if (inString) {
+        if (name) name.push(b)
+        if (escaped) escaped = false
+        else if (b === BACKSLASH) escaped = true
+        else if (b === QUOTE) {
+          inString = false
+          if (name) {
+            nameIsSql = name.length === SQL_KEY.length && name.every((x, k) => x === SQL_KEY[k])
+            name = null
+          }
+        }
+        continue
+      }
+      if (afterColon && b === QUOTE && depth === 1) {
+        afterColon = false
+        if (nameIsSql) {
+          text(chunk.subarray(from, i))
+          from = i
+          capturing = true
+          continue
+        }
+        inString = true
+        continue
+      }
+      if (b === QUOTE) {
+        inString = true
+        // A member name of the top-level object: after its `{` or a `,`.
+        if (depth === 1 && !afterColon) name = [b]
+      } else if (b === COLON && depth === 1) afterColon = true
+      else if (b === OPEN_BRACE || b === OPEN_BRACKET) {
+        depth++
+        afterColon = false
+      } else if (b === CLOSE_BRACE || b === CLOSE_BRACKET) depth--
+      else if (b === COMMA && depth === 1) afterColon = false
+      else if (b > 32) afterColon = false
+    }
+    if (capturing) captured.push(chunk.subarray(from))
+    else text(chunk.subarray(from))
+  }
+
+  return {
+    receive,
+    // The rest as text, and the dump's JSON string bytes (null when the
+    // bundle had none as a string, or was cut inside it).
+    finish() {
+      if (capturing) {
+        // Cut off inside the dump: hand on what came, so the text is as
+        // broken as the body was.
+        for (const part of captured) text(part)
+      }
+      pieces.push(decoder.decode())
+      const rest = pieces.join('')
+      pieces.length = 0
+      return { text: rest, sqlJson: capturing ? null : sqlParts }
+    },
+  }
+}
+
+// The dump as a string, for the rare caller that needs it whole.
+export function sqlText(sqlJson) {
+  const size = sqlJson.reduce((n, p) => n + p.length, 0)
+  const bytes = new Uint8Array(size)
+  let at = 0
+  for (const part of sqlJson) {
+    bytes.set(part, at)
+    at += part.length
+  }
+  return JSON.parse(new TextDecoder().decode(bytes))
+}
