@@ -35,6 +35,7 @@ function workerLink(worker, onStopped) {
     if (!call) return
     pending.delete(data.id)
     if (data.error) call.reject(stepError(data.error))
+    else if ('rejected' in data) call.reject(data.rejected)
     else call.resolve(data.value)
   }
   worker.onerror = stop
@@ -121,6 +122,7 @@ function passRunner({ call, receive, retire }, inWorker) {
     sqlBlob: (type) => call('sqlBlob', [type]),
     workbookBlob: (type) => call('workbookBlob', [type]),
     commandBody: (args) => call('commandBody', [args]),
+    saveBundle: (args) => call('saveBundle', [args]),
     // Dropping the pass's data never fails the caller: a worker that has
     // stopped holds nothing. A worker that held a bundle is ended, which
     // gives its memory back at once (a collection of a heap that size would

@@ -112,6 +112,41 @@ describe('createBackupRunners', () => {
     expect((await backupCall(next)).outline.meta.revision).toBe(fixtureBundle().meta.revision)
   })
 
+  it('the worker makes the host call itself, in parts, and hands the host\'s refusal on as it came', async () => {
+    const host = {
+      invokeKey: 'k'.repeat(20), ipcBase: 'ipc://localhost/', keyHeader: 'Quillory-Invoke-Key',
+      statusHeader: 'Quillory-Ipc-Status', partHeader: 'Quillory-Call-Part', partStatus: 'part', partBytes: 64,
+    }
+    const parts = []
+    let calls = 0
+    const fetchMock = vi.fn(async (url, init) => {
+      parts.push(init.body.slice())
+      const [, index, count] = init.headers['Quillory-Call-Part'].split(' ').map(Number)
+      const status = index < count - 1 ? 'part' : ++calls === 1 ? 'ok' : 'error'
+      return new Response(status === 'error' ? '"磁盘已满"' : '"/backups"', { headers: { 'Quillory-Ipc-Status': status } })
+    })
+    vi.stubGlobal('fetch', fetchMock)
+    try {
+      const onPage = await createBackupRunners({ createWorker: () => { throw new Error('no workers here') }, log: silent }).open()
+      const { body: expected } = await backupCall(onPage)
+      const runner = await createBackupRunners({ createWorker: channelWorker }).open()
+      await runner.readBundle(answerOf(fixtureBundle()))
+      await runner.buildWorkbook()
+      await expect(runner.saveBundle({ fileStem: 'ledger-x', retention: 5, host })).resolves.toBe('/backups')
+      expect(fetchMock.mock.calls[0][0]).toBe('ipc://localhost/save_backup_bundle')
+      const joined = new Uint8Array(parts.reduce((n, p) => n + p.length, 0))
+      parts.reduce((at, p) => (joined.set(p, at), at + p.length), 0)
+      expect(joined).toEqual(expected)
+      parts.length = 0
+
+      await runner.readBundle(answerOf(fixtureBundle()))
+      await runner.buildWorkbook()
+      await expect(runner.saveBundle({ fileStem: 'ledger-x', retention: 5, host })).rejects.toBe('磁盘已满')
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('passes a step failure on with its message', async () => {
     const runner = await createBackupRunners({ createWorker: channelWorker }).open()
     const broken = fixtureBundle()

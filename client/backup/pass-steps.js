@@ -5,6 +5,7 @@
 import { createExcelBackup } from './excel-backup.js'
 import { encodeBackupCall } from './command-body.js'
 import { createBundleReader, sqlText } from './bundle-reader.js'
+import { callHost } from '../src/host/core.js'
 // As the ledger request helper reads a body.
 import { parseJsonBody } from '../src/ledger/jsonBody.js'
 
@@ -71,10 +72,14 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
       reset()
       return body
     },
+    // The same body handed to the host's command from here.
+    saveBundle({ fileStem, retention, host }) {
+      return callHost(host, 'save_backup_bundle', this.commandBody({ fileStem, retention }))
+    },
   }
 }
 
-const OPS = new Set(['start', 'release', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody'])
+const OPS = new Set(['start', 'release', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody', 'saveBundle'])
 
 // The worker's side of the pass: one message per step, answered under its
 // id; chunks of the bundle arrive unanswered, in order, between start and finish.
@@ -90,7 +95,9 @@ export function servePassSteps(port, steps = createPassSteps()) {
       const value = await steps[op](...args)
       port.postMessage({ id, value }, value instanceof Uint8Array ? [value.buffer] : [])
     } catch (err) {
-      port.postMessage({ id, error: { name: err?.name ?? 'Error', message: err?.message ?? String(err) } })
+      // The host's own refusal (a plain value) goes back as it is.
+      if (!(err instanceof Error)) port.postMessage({ id, rejected: err })
+      else port.postMessage({ id, error: { name: err.name, message: err.message } })
     }
   }
 }

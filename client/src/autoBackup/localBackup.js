@@ -53,10 +53,13 @@ export function createLocalBackup({
       await runner.buildWorkbook()
       return runner
     },
+    // From the worker the call goes to the host directly: its hundreds of
+    // megabytes at a five-year ledger never come to the page.
     writeBundle: async ({ excelBytes: runner, fileStem }) => {
-      const body = await runner.commandBody({ fileStem, retention: BACKUP_RETENTION })
-      const { invokeJson } = await loadInvoke()
-      return invokeJson('save_backup_bundle', body)
+      const args = { fileStem, retention: BACKUP_RETENTION }
+      const core = await loadInvoke()
+      if (runner.inWorker && core.hostCallSettings) return runner.saveBundle({ ...args, host: core.hostCallSettings() })
+      return core.invokeJson('save_backup_bundle', await runner.commandBody(args))
     },
     releaseSnapshot: ({ runner }) => runner.release(),
     onState: updateBackupState,

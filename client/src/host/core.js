@@ -46,15 +46,27 @@ async function send(url, headers, body, host) {
   }
 }
 
+// What a call needs of the internals, as plain data, for the backup worker,
+// which makes its large call itself so that the call's bytes never come to
+// the page.
+export function hostCallSettings() {
+  const { invokeKey, ipcBase, keyHeader, statusHeader, partHeader, partStatus, partBytes } = internals()
+  return { invokeKey, ipcBase, keyHeader, statusHeader, partHeader, partStatus, partBytes }
+}
+
 // Calls a host command whose arguments are already JSON text (a string or
-// its UTF-8 bytes), so that a large call can be encoded off the page.
-export async function invokeJson(cmd, body) {
-  const host = internals()
+// its UTF-8 bytes), with the settings above; it runs in a worker too.
+export async function callHost(host, cmd, body) {
   const headers = { 'Content-Type': 'application/json', [host.keyHeader]: host.invokeKey }
   const response = await send(host.ipcBase + encodeURIComponent(cmd), headers, body, host)
   const value = await readValue(response)
   if (response.headers.get(host.statusHeader) === 'ok') return value
   throw value
+}
+
+// The same from the page, so that a large call can be encoded off the page.
+export async function invokeJson(cmd, body) {
+  return callHost(internals(), cmd, body)
 }
 
 // Calls a host command; resolves with its value, rejects with its error
