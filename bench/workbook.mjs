@@ -79,7 +79,8 @@ const proxyServer = http.createServer((req, res) => {
       answer.pipe(res)
     },
   )
-  upstream.on('error', () => res.writeHead(502).end())
+  // An upstream cut off after its answer began (a page gone) ends that answer.
+  upstream.on('error', () => (res.headersSent ? res.destroy() : res.writeHead(502).end()))
   req.pipe(upstream)
 })
 const origin = new URL(ledgerOrigin())
@@ -95,7 +96,7 @@ const HEARTBEAT = `
     const beat = (window.__beat = { last: performance.now(), stall: 0, stalled: 0, task: 0, since: 0, log: [], sends: [] })
     ;(function tick() {
       const now = performance.now()
-      if (now - beat.last > 100) beat.log.push([Math.round(beat.last - beat.since), Math.round(now - beat.last)])
+      if (now - beat.last > 40) beat.log.push([Math.round(beat.last - beat.since), Math.round(now - beat.last)])
       beat.stall = Math.max(beat.stall, now - beat.last)
       if (now - beat.last > 50) beat.stalled += now - beat.last
       beat.last = now

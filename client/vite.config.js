@@ -108,7 +108,7 @@ export default defineConfig({
           groups: [
             { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
             { name: 'json-body', test: /src[\\/]ledger[\\/]jsonBody\.js$/ },
-            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream)\.js$|[\\/]fflate[\\/]/ },
+            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream|bytes)\.js$|[\\/]fflate[\\/]/ },
             { name: 'exceljs.min', test: /exceljs[\\/]dist[\\/]exceljs\.min\.js$/, priority: 1 },
           ],
         },

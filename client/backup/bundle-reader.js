@@ -4,6 +4,8 @@
 // string here (twice its size in the engine) only to be escaped and encoded
 // back. Everything else is decoded and parsed as before, with `""` in the
 // dump's place.
+import { joinBytes } from './bytes.js'
+
 const QUOTE = 34
 const BACKSLASH = 92
 const COLON = 58
@@ -16,7 +18,8 @@ const SQL_KEY = [QUOTE, 115, 113, 108, QUOTE] // "sql"
 const EMPTY_STRING = new Uint8Array([QUOTE, QUOTE])
 
 export function createBundleReader() {
-  const decoder = new TextDecoder()
+  // The rest's bytes, as views of the chunks, decoded once at the end: one
+  // string, not pieces and their join.
   const pieces = []
   let depth = 0
   let inString = false
@@ -31,7 +34,7 @@ export function createBundleReader() {
   let captured = []
 
   const text = (bytes) => {
-    if (bytes.length) pieces.push(decoder.decode(bytes, { stream: true }))
+    if (bytes.length) pieces.push(bytes)
   }
 
   function receive(chunk) {
@@ -101,8 +104,7 @@ export function createBundleReader() {
         // broken as the body was.
         for (const part of captured) text(part)
       }
-      pieces.push(decoder.decode())
-      const rest = pieces.join('')
+      const rest = new TextDecoder().decode(joinBytes(pieces))
       pieces.length = 0
       return { text: rest, sqlJson: capturing ? null : sqlParts }
     },
@@ -111,12 +113,5 @@ export function createBundleReader() {
 
 // The dump as a string, for the rare caller that needs it whole.
 export function sqlText(sqlJson) {
-  const size = sqlJson.reduce((n, p) => n + p.length, 0)
-  const bytes = new Uint8Array(size)
-  let at = 0
-  for (const part of sqlJson) {
-    bytes.set(part, at)
-    at += part.length
-  }
-  return JSON.parse(new TextDecoder().decode(bytes))
+  return JSON.parse(new TextDecoder().decode(joinBytes(sqlJson)))
 }

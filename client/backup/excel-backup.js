@@ -101,30 +101,31 @@ function addSheet(workbook, name, columns, rows) {
   return sheet
 }
 
-function orderRows(orders) {
-  return orders.map((o) => [
-    text(o.order_no),
-    timeText(o.sold_at),
-    text(o.customer_name),
-    text(o.customer_phone),
-    paymentLabel(o.payment_status),
-    statusLabel(o.status),
-    number(o.subtotal),
-    number(o.freight_total),
-    number(o.total_amount),
-    text(o.notes),
-  ])
+function* orderRows(orders) {
+  for (const o of orders) {
+    yield [
+      text(o.order_no),
+      timeText(o.sold_at),
+      text(o.customer_name),
+      text(o.customer_phone),
+      paymentLabel(o.payment_status),
+      statusLabel(o.status),
+      number(o.subtotal),
+      number(o.freight_total),
+      number(o.total_amount),
+      text(o.notes),
+    ]
+  }
 }
 
-function itemRows(orders) {
-  const rows = []
+function* itemRows(orders) {
   for (const o of orders) {
     const orderNo = text(o.order_no)
     const soldAt = timeText(o.sold_at)
     const customer = text(o.customer_name)
     const payment = paymentLabel(o.payment_status)
     for (const item of o.items) {
-      rows.push([
+      yield [
         orderNo,
         soldAt,
         customer,
@@ -142,10 +143,9 @@ function itemRows(orders) {
         number(item.net_weight_ton),
         number(item.stat_ton),
         payment,
-      ])
+      ]
     }
   }
-  return rows
 }
 
 export async function createExcelBackup(bundle) {
@@ -166,10 +166,12 @@ export async function createExcelBackup(bundle) {
 
   // ExcelJS holds the first data row of each ledger-sized sheet; the rest
   // is written into its file after (see sheet-stream.js).
+  // Rows are made as they are written, so no sheet's worth of them is held.
   const ledgerSheets = []
-  const ledgerSheet = (name, columns, rows) => {
-    const sheet = addSheet(workbook, name, columns, rows.slice(0, 1))
-    ledgerSheets.push({ id: sheet.id, width: columns.length, written: sheet.rowCount, rows: rows.slice(1) })
+  const ledgerSheet = (name, columns, count, rows) => {
+    const first = rows.next()
+    const sheet = addSheet(workbook, name, columns, first.done ? [] : [first.value])
+    ledgerSheets.push({ id: sheet.id, width: columns.length, written: sheet.rowCount, count: Math.max(0, count - 1), rows })
   }
 
   ledgerSheet(
@@ -186,6 +188,7 @@ export async function createExcelBackup(bundle) {
       ['订单总额（元）', 20, '0.00'],
       ['备注', 40],
     ],
+    orders.length,
     orderRows(orders),
   )
 
@@ -210,6 +213,7 @@ export async function createExcelBackup(bundle) {
       ['统计重量（吨）', 20, '0.###'],
       ['付款状态', 12],
     ],
+    orders.reduce((n, o) => n + o.items.length, 0),
     itemRows(orders),
   )
 
@@ -312,6 +316,6 @@ export async function createExcelBackup(bundle) {
     buffer instanceof ArrayBuffer
       ? new Uint8Array(buffer)
       : new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength)
-  const rest = ledgerSheets.filter((s) => s.rows.length > 0)
+  const rest = ledgerSheets.filter((s) => s.count > 0)
   return rest.length ? appendSheetRows(view, rest) : view.slice()
 }

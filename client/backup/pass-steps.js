@@ -50,8 +50,10 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
       sqlJson = bundle?.sql === '' ? read.sqlJson : null
       return outlineOf(bundle)
     },
+    // Once the workbook is made, only the dump of the bundle is still needed.
     async buildWorkbook() {
       workbook = await build(bundle)
+      bundle = { sql: bundle?.sql }
     },
     // The two files of a browser download, made where the data is: the
     // page only hands them to the browser.

@@ -7,6 +7,7 @@
 // row attributes, cell styles and shared-string cells, with the shared
 // strings table extended and the sheet's dimension and filter range set.
 import { Zip, ZipDeflate, strFromU8, unzipSync } from 'fflate'
+import { joinBytes } from './bytes.js'
 
 const SHARED_STRINGS = 'xl/sharedStrings.xml'
 const LEVEL = 3
@@ -128,7 +129,8 @@ function pushText(entry, text, final = false) {
 
 // `shell` is ExcelJS's workbook; `sheets` names, for each ledger-sized
 // sheet, its file id, its width, how many rows ExcelJS already holds (the
-// header and the first data row) and the rest of its rows as value arrays.
+// header and the first data row), and how many rows follow with an iterator
+// of them as value arrays.
 export function appendSheetRows(shell, sheets) {
   const files = unzipSync(shell)
   if (!files[SHARED_STRINGS]) throw new Error('工作簿缺少共享文本表')
@@ -151,21 +153,23 @@ export function appendSheetRows(shell, sheets) {
     if (name === SHARED_STRINGS) continue
     const sheet = byPath.get(name)
     const entry = add(name)
-    if (!sheet || sheet.rows.length === 0) {
+    if (!sheet || sheet.count === 0) {
       entry.push(bytes, true)
       continue
     }
     const xml = strFromU8(bytes)
-    const writer = sheetWriter(xml, sheet.width, sheet.written + sheet.rows.length, strings)
+    const writer = sheetWriter(xml, sheet.width, sheet.written + sheet.count, strings)
     pushText(entry, writer.head)
     let piece = ''
-    sheet.rows.forEach((values, i) => {
+    let i = 0
+    for (const values of sheet.rows) {
       piece += writer.rowXml(values, sheet.written + 1 + i)
-      if ((i + 1) % ROWS_PER_PIECE === 0) {
+      if (++i % ROWS_PER_PIECE === 0) {
         pushText(entry, piece)
         piece = ''
       }
-    })
+    }
+    if (i !== sheet.count) throw new Error(`工作表行数不符：应为 ${sheet.count}，实为 ${i}`)
     pushText(entry, piece + writer.tail, true)
   }
   // Last, once every sheet has named its texts.
@@ -175,12 +179,5 @@ export function appendSheetRows(shell, sheets) {
   zip.end()
   if (failure) throw failure
 
-  const size = out.reduce((n, c) => n + c.length, 0)
-  const bytes = new Uint8Array(size)
-  let at = 0
-  for (const chunk of out) {
-    bytes.set(chunk, at)
-    at += chunk.length
-  }
-  return bytes
+  return joinBytes(out)
 }
