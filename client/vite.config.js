@@ -101,13 +101,13 @@ export default defineConfig({
         // The host bridge's core module stays a file of its own, however
         // many lazy modules import it; the writer, the steps of a backup pass
         // and the command encoding are one file for the worker and the page,
-        // the workbook library another for them and the reader; how a body
-        // is read is shared by the page's requests and the worker, so it may
-        // go with neither.
+        // the workbook library another for them and the reader; the ledger
+        // request helpers are shared by the page and the worker (which
+        // fetches the bundle itself), so they go with neither.
         codeSplitting: {
           groups: [
             { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
-            { name: 'json-body', test: /src[\\/]ledger[\\/]jsonBody\.js$/ },
+            { name: 'json-body', test: /src[\\/]ledger[\\/](jsonBody|request|token|origin)\.js$/ },
             { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream|bytes)\.js$|[\\/]fflate[\\/]/ },
             { name: 'exceljs.min', test: /exceljs[\\/]dist[\\/]exceljs\.min\.js$/, priority: 1 },
           ],

@@ -4,6 +4,7 @@
 // starts (an engine without module workers, a client served from another
 // origin), the same steps run on the page, as before.
 import workerUrl from 'virtual:quillory-backup-worker'
+import { NOT_MODIFIED, RequestError } from '../src/ledger/request.js'
 
 export const WORKER_STOPPED = '备份后台线程意外停止'
 const START_TIMEOUT_MS = 30000
@@ -11,7 +12,9 @@ const START_TIMEOUT_MS = 30000
 const defaultCreateWorker = () => new Worker(workerUrl, { type: 'module', name: 'quillory-backup' })
 const defaultLoadSteps = () => import('./pass-steps.js')
 
-function stepError({ name, message }) {
+function stepError({ name, message, status, code }) {
+  // A failed ledger request is the same error the page's own request gives.
+  if (name === 'RequestError') return new RequestError(message, status, code)
   const err = new Error(message)
   err.name = name
   return err
@@ -117,6 +120,15 @@ function passRunner({ call, receive, retire }, inWorker) {
       await call('start')
       await pipeBody(answer, receive)
       return call('finish')
+    },
+    // The bundle request made where the steps run; NOT_MODIFIED as the
+    // page's own request answers it.
+    async fetchBundle(request) {
+      held = true
+      const value = await call('fetchBundle', [request])
+      if (value?.notModified !== true) return value
+      held = false
+      return NOT_MODIFIED
     },
     buildWorkbook: () => call('buildWorkbook'),
     sqlBlob: (type) => call('sqlBlob', [type]),

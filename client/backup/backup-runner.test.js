@@ -3,6 +3,7 @@ import { MessageChannel } from 'node:worker_threads'
 import { createBackupRunners, WORKER_STOPPED } from './backup-runner.js'
 import { createPassSteps, servePassSteps } from './pass-steps.js'
 import { fixtureBundle } from './fixtures.js'
+import { NOT_MODIFIED, RequestError, jsonRequest } from '../src/ledger/request.js'
 
 vi.mock('exceljs/dist/exceljs.min.js', () => import('exceljs'))
 
@@ -144,6 +145,39 @@ describe('createBackupRunners', () => {
       await expect(runner.saveBundle({ fileStem: 'ledger-x', retention: 5, host })).rejects.toBe('磁盘已满')
     } finally {
       vi.unstubAllGlobals()
+    }
+  })
+
+  it.each([
+    ['a bundle', () => new Response(JSON.stringify(fixtureBundle())), { outline: true }],
+    ['not modified', () => new Response(null, { status: 304 }), { same: NOT_MODIFIED }],
+    ['a refusal', () => new Response('{"error":"登录已过期"}', { status: 401 }), { error: ['登录已过期', 401] }],
+    ['no answer', () => Promise.reject(new TypeError('Load failed')), { error: ['无法连接中心服务，请检查网络或服务是否启动', 0] }],
+  ])('the worker makes the bundle request itself: %s', async (_name, answer, expected) => {
+    vi.stubGlobal('fetch', vi.fn(answer))
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      const workers = []
+      const runners = createBackupRunners({ createWorker: () => workers[workers.push(channelWorker()) - 1] })
+      const runner = await runners.open()
+      const result = runner.fetchBundle(jsonRequest('/api/backup/bundle', { etag: 'r1' }, 'http://ledger'))
+      if (expected.error) {
+        const err = await result.catch((e) => e)
+        expect(err).toBeInstanceOf(RequestError)
+        expect([err.message, err.status]).toEqual(expected.error)
+      } else if (expected.same) {
+        expect(await result).toBe(expected.same)
+        await runner.release()
+        expect(workers[0].terminate).not.toHaveBeenCalled()
+      } else {
+        expect(await result).toEqual({ meta: fixtureBundle().meta, data: { orders: [] }, sql: '' })
+        await runner.buildWorkbook()
+        expect(new TextDecoder().decode(await runner.commandBody({ fileStem: 'f', retention: 5 }))).toContain(JSON.stringify(fixtureBundle().sql))
+      }
+      expect(fetch.mock.calls[0][1].headers['If-None-Match']).toBe('"r1"')
+    } finally {
+      vi.unstubAllGlobals()
+      vi.restoreAllMocks()
     }
   })
 

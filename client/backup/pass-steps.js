@@ -8,6 +8,7 @@ import { createBundleReader, sqlText } from './bundle-reader.js'
 import { callHost } from '../src/host/core.js'
 // As the ledger request helper reads a body.
 import { parseJsonBody } from '../src/ledger/jsonBody.js'
+import { answerJson } from '../src/ledger/request.js'
 
 
 // The bundle's meta, with its orders and SQL text replaced by empty ones of
@@ -40,6 +41,20 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     release: reset,
     receive(chunk) {
       reader.receive(chunk)
+    },
+    // The whole bundle request made here, so that not a byte of the
+    // bundle passes through the page.
+    async fetchBundle(request) {
+      reset()
+      return answerJson(request, async (answer) => {
+        if (answer.body) {
+          const body = answer.body.getReader()
+          for (let r = await body.read(); !r.done; r = await body.read()) reader.receive(r.value)
+        } else {
+          reader.receive(new Uint8Array(await answer.arrayBuffer()))
+        }
+        return this.finish()
+      })
     },
     finish() {
       const read = reader.finish()
@@ -81,7 +96,7 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
   }
 }
 
-const OPS = new Set(['start', 'release', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody', 'saveBundle'])
+const OPS = new Set(['start', 'release', 'fetchBundle', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody', 'saveBundle'])
 
 // The worker's side of the pass: one message per step, answered under its
 // id; chunks of the bundle arrive unanswered, in order, between start and finish.
@@ -99,7 +114,7 @@ export function servePassSteps(port, steps = createPassSteps()) {
     } catch (err) {
       // The host's own refusal (a plain value) goes back as it is.
       if (!(err instanceof Error)) port.postMessage({ id, rejected: err })
-      else port.postMessage({ id, error: { name: err.name, message: err.message } })
+      else port.postMessage({ id, error: { name: err.name, message: err.message, status: err.status, code: err.code } })
     }
   }
 }

@@ -29,12 +29,20 @@ export function createLocalBackup({
   }
 
   // The bundle's data stays with its pass runner (in the backup worker when
-  // one starts, which it does while the service makes the bundle); the page
-  // gets the outline, which carries the runner along.
+  // one starts); the page gets the outline, which carries the runner along.
+  async function readPass(opening, ifNoneMatch) {
+    // A worker makes the request itself; the page never holds the bundle.
+    if (ledgerApi.bundleRequest) {
+      const runner = await opening
+      if (runner.inWorker) return runner.fetchBundle(ledgerApi.bundleRequest({ ifNoneMatch }))
+    }
+    return ledgerApi.backupBundle({ ifNoneMatch, read: async (answer) => (await opening).readBundle(answer) })
+  }
+
   async function fetchPass({ ifNoneMatch } = {}) {
     const opening = runners.open()
     try {
-      const outline = await ledgerApi.backupBundle({ ifNoneMatch, read: async (answer) => (await opening).readBundle(answer) })
+      const outline = await readPass(opening, ifNoneMatch)
       if (outline === NOT_MODIFIED) {
         opening.then((r) => r.release(), () => {})
         return NOT_MODIFIED
@@ -73,7 +81,7 @@ export function createLocalBackup({
     updateBackupState({ busy: true, error: '' })
     const opening = runners.open()
     try {
-      const outline = await ledgerApi.backupBundle({ read: async (answer) => (await opening).readBundle(answer) })
+      const outline = await readPass(opening)
       const runner = await opening
       const stem = backupFileStem(outline.meta, () => String(Date.now()))
       download(await runner.sqlBlob(SQL_TYPE), stem + '.sql')

@@ -1,6 +1,6 @@
 // Every request method the screens call. Each answers the service's parsed
 // body whole; the readers in answers.js take the payload out of it.
-import { requestJson, requestDownload, buildQuery, pathId } from './request.js'
+import { jsonRequest, requestJson, requestDownload, buildQuery, pathId } from './request.js'
 
 const send = (method, path, body) =>
   requestJson(path, body === undefined ? { method } : { method, body: JSON.stringify(body) })
@@ -15,6 +15,8 @@ export const ledgerApi = {
   // with the revision last written, NOT_MODIFIED while the service still has
   // it; `read` reads a successful body its own way
   backupBundle: ({ read, ifNoneMatch } = {}) => requestJson('/api/backup/bundle', { read, etag: ifNoneMatch ?? undefined }),
+  // the same request as data, for the backup worker to make
+  bundleRequest: ({ ifNoneMatch } = {}) => jsonRequest('/api/backup/bundle', { etag: ifNoneMatch ?? undefined }),
   exportExcel: (scope = 'month_unpaid') => requestDownload(`/api/export/excel${buildQuery({ scope })}`),
   exportSql: () => requestDownload('/api/export/sql'),
   restoreExcel: (payload) => send('POST', '/api/restore/excel', payload),

@@ -55,9 +55,10 @@ export const NOT_MODIFIED = Object.freeze({ notModified: true })
 // An entity tag the If-None-Match header can carry unescaped.
 const ETAG_TEXT = /^[\x21\x23-\x7e]+$/
 
+// The request as it is sent, as plain data, so that a worker can make it.
 // options: method, body (JSON text), headers, etag (the version the caller
 // holds, sent as If-None-Match).
-export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
+export function jsonRequest(path, options = {}, origin = LEDGER_ORIGIN) {
   const conditional = typeof options.etag === 'string' && ETAG_TEXT.test(options.etag)
   const headers = {
     ...(options.body !== undefined ? { 'Content-Type': 'application/json' } : {}),
@@ -67,13 +68,22 @@ export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
   }
   const init = { method: options.method || 'GET', headers }
   if (options.body !== undefined) init.body = options.body
-  const answer = await send(`${origin}${path}`, init)
+  return { url: `${origin}${path}`, init, conditional }
+}
+
+// Sends such a request and reads its answer; a caller may read a successful
+// body its own way (a large one off the page).
+export async function answerJson({ url, init, conditional }, read) {
+  const answer = await send(url, init)
   if (conditional && answer.status === 304) return NOT_MODIFIED
-  // A caller may read a successful body its own way (a large one off the page).
-  if (options.read && isSuccess(answer.status)) return options.read(answer)
+  if (read && isSuccess(answer.status)) return read(answer)
   const body = parseJsonBody(await answer.text())
   if (!isSuccess(answer.status)) throw requestError(body, answer.status)
   return body
+}
+
+export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
+  return answerJson(jsonRequest(path, options, origin), options.read)
 }
 
 // The first filename*=UTF-8''… or filename=… parameter, whichever comes first.
