@@ -11,6 +11,7 @@
 // Usage: bench/workbook [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium)
 // Goal: no page stall over 50 ms during a pass at 100,000 orders, in both engines.
 import http from 'node:http'
+import zlib from 'node:zlib'
 import { existsSync } from 'node:fs'
 import { rm } from 'node:fs/promises'
 import { join } from 'node:path'
@@ -56,11 +57,18 @@ function serveBundle(req, res) {
   const send = () => {
     const rev = `r${String(++proxy.revision).padStart(6, '0')}`
     const at = performance.now()
-    const parts = [proxy.parts.head(rev), ...proxy.parts.rest]
+    let parts = [proxy.parts.head(rev), ...proxy.parts.rest]
+    // Compressed as the ledger service sends a large answer to a client that
+    // accepts it (brotli at quality 4 before gzip at level 4), in the pass's time.
+    const accepts = String(req.headers['accept-encoding'] || '')
+    const encoding = /\bbr\b/.test(accepts) ? 'br' : /\bgzip\b/.test(accepts) ? 'gzip' : null
+    if (encoding === 'br') parts = [zlib.brotliCompressSync(Buffer.concat(parts), { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 4 } })]
+    if (encoding === 'gzip') parts = [zlib.gzipSync(Buffer.concat(parts), { level: 4 })]
     res.writeHead(200, {
       'Content-Type': 'application/json; charset=utf-8',
       'Content-Length': String(parts.reduce((n, b) => n + b.length, 0)),
       'Access-Control-Allow-Origin': req.headers.origin || '*',
+      ...(encoding ? { 'Content-Encoding': encoding, Vary: 'Accept-Encoding' } : {}),
     })
     for (const part of parts) res.write(part)
     res.end()

@@ -30,6 +30,7 @@ export function createBundleReader() {
   let nameIsSql = false
   let afterColon = false
   let capturing = false
+  let backslashes = 0 // how many backslashes end what was read of the dump
   let sqlParts = null
   let captured = []
 
@@ -40,20 +41,32 @@ export function createBundleReader() {
   function receive(chunk) {
     let from = 0 // start of the bytes not yet handed on
     for (let i = 0; i < chunk.length; i++) {
-      const b = chunk[i]
       if (capturing) {
-        if (escaped) escaped = false
-        else if (b === BACKSLASH) escaped = true
-        else if (b === QUOTE) {
-          captured.push(chunk.subarray(from, i + 1))
-          sqlParts = captured
-          captured = []
-          capturing = false
-          text(EMPTY_STRING)
-          from = i + 1
+        // The dump ends at the first quote after an even run of
+        // backslashes; the search for quotes runs at the engine's speed.
+        const quote = chunk.indexOf(QUOTE, i)
+        let run = 0
+        for (let k = (quote < 0 ? chunk.length : quote) - 1; k >= i && chunk[k] === BACKSLASH; k--) run++
+        if (run === (quote < 0 ? chunk.length : quote) - i) run += backslashes
+        if (quote < 0) {
+          backslashes = run
+          break
         }
+        backslashes = 0
+        if (run % 2 === 1) {
+          i = quote
+          continue
+        }
+        i = quote
+        captured.push(chunk.subarray(from, i + 1))
+        sqlParts = captured
+        captured = []
+        capturing = false
+        text(EMPTY_STRING)
+        from = i + 1
         continue
       }
+      const b = chunk[i]
       if (inString) {
         if (name) name.push(b)
         if (escaped) escaped = false
@@ -73,6 +86,7 @@ export function createBundleReader() {
           text(chunk.subarray(from, i))
           from = i
           capturing = true
+          backslashes = 0
           continue
         }
         inString = true

@@ -20,6 +20,7 @@ describe('createBundleReader', () => {
     ['a member named sql deeper down', { meta: { sql: 'not this' }, data: { sql: ['nor', { sql: 'this' }] }, sql: SQL }],
     ['an empty dump', { meta: {}, data: {}, sql: '' }],
     ['characters outside the BMP', { meta: { note: '😀' }, sql: '😀 张三 😀' }],
+    ['runs of backslashes before quotes', { meta: {}, sql: '\\"\\\\"\\\\\\"x\\\\' }],
   ])('keeps the dump of %s as JSON bytes, the rest as text', (_name, bundle) => {
     const text = JSON.stringify(bundle, null, 1)
     for (const size of [1, 3, 7, 1 << 20]) {
