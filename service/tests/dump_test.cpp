@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bundle_text.h"
 #include "dump.h"
 #include "ledger_fixture.h"
 #include "schema.h"
@@ -70,6 +71,30 @@ TEST(Dump, AFixedLedgerDumpsAsItAlwaysHas) {
   }
   std::filesystem::remove_all(dir);
   auto fixture = std::filesystem::path(QUILLORY_SERVICE_TESTS) / "fixtures" / "dump-fixed-ledger.sql";
+  if (std::getenv("QUILLORY_WRITE_FIXTURES")) std::ofstream(fixture, std::ios::binary) << got;
+  EXPECT_EQ(got, read_file(fixture));
+}
+
+// The bundle of the same ledger, byte for byte: the client and older
+// programs read it as it is.
+TEST(Dump, AFixedLedgerBundlesAsItAlwaysHas) {
+  auto dir = ledger_test::make_temp_dir();
+  std::string got;
+  {
+    ledger::Connection c(dir / "ledger.db");
+    c.exec("BEGIN");
+    ledger::migrate(c);
+    fill_fixed_ledger(c);
+    c.exec("UPDATE service_state SET value = '2024-03-05T07:00:00+08:00' WHERE key = 'created_at'");
+    c.exec("COMMIT");
+    c.exec("BEGIN");
+    std::string at = "2024-03-05T10:02:03+08:00";
+    ledger::Dump d = ledger::dump_ledger(c, at);
+    got = ledger::bundle_text(c, {d.revision, "ledger-" + ledger::last_change_compact(c) + "-" + d.revision.substr(0, 12), at}, d.sql);
+    c.exec("COMMIT");
+  }
+  std::filesystem::remove_all(dir);
+  auto fixture = std::filesystem::path(QUILLORY_SERVICE_TESTS) / "fixtures" / "bundle-fixed-ledger.json";
   if (std::getenv("QUILLORY_WRITE_FIXTURES")) std::ofstream(fixture, std::ios::binary) << got;
   EXPECT_EQ(got, read_file(fixture));
 }
