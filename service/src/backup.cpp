@@ -1,7 +1,10 @@
 #include "backup.h"
 
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "aggregates.h"
@@ -50,16 +53,15 @@ class SnapshotCache {
     auto fresh = std::make_shared<Snapshot>();
     // The generation is read before the snapshot, so what is cached is never older than its key.
     fresh->generation = s.db.generation();
-    s.db.read([&](Connection& c) {
-      std::string generated_at = beijing_iso(now_seconds());
-      Dump d = dump_ledger(c, generated_at, std::move(spare_sql_));
-      fresh->revision = d.revision;
-      fresh->stem = "ledger-" + last_change_compact(c) + "-" + d.revision.substr(0, 12);
-      if (with_bundle && !unchanged(d.revision))
-        fresh->bundle = std::make_shared<std::string>(
-            bundle_text(c, {fresh->revision, fresh->stem, generated_at}, d.sql, std::move(spare_bundle_)));
-      fresh->sql = std::make_shared<std::string>(std::move(d.sql));
-    });
+    std::string generated_at = beijing_iso(now_seconds());
+    if (with_bundle) {
+      s.db.read_pair([&](Connection& a, Connection& b) { build_both(*fresh, a, b, generated_at, unchanged); });
+    } else {
+      s.db.read([&](Connection& c) {
+        Dump d = dump_ledger(c, generated_at, std::move(spare_sql_));
+        keep_dump(*fresh, backup_file_stem(c, d.revision), std::move(d));
+      });
+    }
     std::shared_ptr<const Snapshot> old;
     {
       std::lock_guard lock(mutex_);
@@ -74,6 +76,49 @@ class SnapshotCache {
   }
 
  private:
+  void keep_dump(Snapshot& fresh, std::string stem, Dump d) {
+    fresh.revision = d.revision;
+    fresh.stem = std::move(stem);
+    fresh.sql = std::make_shared<std::string>(std::move(d.sql));
+  }
+
+  // The dump through `a` while the data is written through `b`, both of one
+  // snapshot; the data is dropped half-way when the asker holds the revision.
+  void build_both(Snapshot& fresh, Connection& a, Connection& b, const std::string& generated_at,
+                  const std::function<bool(const std::string&)>& unchanged) {
+    std::optional<BundleText> data;
+    std::exception_ptr failed;
+    std::thread writer([&] {
+      try {
+        data.emplace(b, generated_at, std::move(spare_bundle_));
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    // Whatever happens here, the writer is done with `b` before its snapshot ends.
+    struct Joined {
+      std::thread& writer;
+      Connection& b;
+      void wait(bool cut) {
+        if (!writer.joinable()) return;
+        if (cut) sqlite3_interrupt(b.raw());
+        writer.join();
+      }
+      ~Joined() { wait(true); }
+    } joined{writer, b};
+    Dump d = dump_ledger(a, generated_at, std::move(spare_sql_));
+    bool held = unchanged(d.revision);
+    joined.wait(held);
+    if (held) {
+      keep_dump(fresh, backup_file_stem(a, d.revision), std::move(d));
+      return;
+    }
+    if (failed) std::rethrow_exception(failed);
+    std::string stem = data->file_stem(d.revision);
+    fresh.bundle = std::make_shared<std::string>(std::move(*data).finish(d));
+    keep_dump(fresh, std::move(stem), std::move(d));
+  }
+
   std::mutex mutex_, build_mutex_;
   std::shared_ptr<const Snapshot> cached_;
   std::string spare_sql_, spare_bundle_;  // guarded by build_mutex_

@@ -24,18 +24,26 @@ std::string dump(const json& small) { return small.dump(-1, ' ', false, json::er
 
 std::atomic<size_t> size_hint{0};
 
+// A revision is 64 hex digits; the blank it replaces is as long.
+const std::string kBlankRevision(64, '0');
+
 }  // namespace
 
-std::string bundle_text(Connection& c, const BundleMeta& meta, const std::string& sql, std::string out) {
-  out.clear();
+BundleText::BundleText(Connection& c, const std::string& generated_at, std::string out) : out_(std::move(out)) {
+  out_.clear();
   size_t last = size_hint.load();
-  reserve_large(out, last ? last + last / 32 : sql.size() * 2 + (1 << 20));
-  JsonText w(out);
+  reserve_large(out_, last ? last + last / 32 : 2 * expected_dump_size(c));
+  JsonText w(out_);
   w.begin_object();
   w.key("meta").begin_object();
-  w.key("revision").text(meta.revision);
-  w.key("file_stem").text(meta.file_stem);
-  w.key("generated_at").text(meta.generated_at);
+  w.key("revision");
+  revision_at_ = out_.size() + 1;  // past the opening quote
+  w.text(kBlankRevision);
+  stem_ = backup_file_stem(c, kBlankRevision);
+  w.key("file_stem");
+  stem_revision_at_ = out_.size() + 1 + stem_.size() - kFileStemRevisionDigits;
+  w.text(stem_);
+  w.key("generated_at").text(generated_at);
   w.key("export_scope").text("all");
   w.end_object();
   w.key("data").begin_object();
@@ -46,10 +54,21 @@ std::string bundle_text(Connection& c, const BundleMeta& meta, const std::string
   w.key("brick_specs").raw(dump(read_brick_specs(c)));
   w.key("settings").raw(dump(read_settings(c)));
   w.end_object();
-  w.key("sql").text(sql);
-  w.end_object();
-  size_hint = out.size();
-  return out;
+}
+
+std::string BundleText::file_stem(const std::string& revision) const {
+  return std::string(stem_).replace(stem_.size() - kFileStemRevisionDigits, kFileStemRevisionDigits, revision, 0,
+                                    kFileStemRevisionDigits);
+}
+
+std::string BundleText::finish(const Dump& dump) && {
+  out_.replace(revision_at_, dump.revision.size(), dump.revision);
+  out_.replace(stem_revision_at_, kFileStemRevisionDigits, dump.revision, 0, kFileStemRevisionDigits);
+  out_ += ",\"sql\":";
+  append_json_string(out_, dump.sql);
+  out_ += '}';
+  size_hint = out_.size();
+  return std::move(out_);
 }
 
 }  // namespace ledger

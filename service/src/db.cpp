@@ -132,6 +132,8 @@ std::optional<std::string> Connection::first_damage() {
   return first;
 }
 
+void Connection::fix_snapshot() { prepare("SELECT count(*) FROM sqlite_schema").run(); }
+
 std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 

@@ -98,6 +98,8 @@ class Connection {
   void exec_script(const char* sql);  // trusted, fixed text only
   // The first problem PRAGMA quick_check finds, or nothing for a sound file.
   std::optional<std::string> first_damage();
+  // Inside a transaction: takes its snapshot now rather than at its first real read.
+  void fix_snapshot();
   std::int64_t last_insert_id() const;
   int changes() const;
   sqlite3* raw() const { return db_; }
@@ -122,6 +124,32 @@ class Database {
     } else {
       auto result = f(*lease.conn);
       tx.commit();
+      return result;
+    }
+  }
+
+  // One snapshot read through two connections, so that two halves of one
+  // answer can be built at once: both read transactions begin, and are fixed
+  // by a first read, while the writer's lock keeps any change from committing.
+  template <class F>
+  auto read_pair(F&& f) {
+    Lease first(*this), second(*this);
+    std::optional<Tx> a, b;
+    {
+      std::lock_guard lock(write_mutex_);
+      a.emplace(*first.conn, "BEGIN");
+      first.conn->fix_snapshot();
+      b.emplace(*second.conn, "BEGIN");
+      second.conn->fix_snapshot();
+    }
+    if constexpr (std::is_void_v<decltype(f(*first.conn, *second.conn))>) {
+      f(*first.conn, *second.conn);
+      a->commit();
+      b->commit();
+    } else {
+      auto result = f(*first.conn, *second.conn);
+      a->commit();
+      b->commit();
       return result;
     }
   }

@@ -73,7 +73,9 @@ void dump_table(Connection& c, const char* table, std::string& out) {
 // The last dump's size: the next one is about as large.
 std::atomic<size_t> size_hint{0};
 
-size_t expected_size(Connection& c) {
+}  // namespace
+
+size_t expected_dump_size(Connection& c) {
   if (size_t last = size_hint.load()) return last + last / 32 + (64 << 10);
   std::int64_t pages = 0, page_size = 0;
   {
@@ -87,13 +89,11 @@ size_t expected_size(Connection& c) {
   return static_cast<size_t>(pages * page_size) * 3 + (64 << 10);  // dumps run ~2.8× the file
 }
 
-}  // namespace
-
 Dump dump_ledger(Connection& c, const std::string& generated_at, std::string out) {
   // The header names the revision of what follows it, so it is written with
   // room for the revision, which goes in once the rest is hashed.
   out.clear();
-  reserve_large(out, expected_size(c));
+  reserve_large(out, expected_dump_size(c));
   out += kDumpMarker;
   out += "-- schema_version: " + std::to_string(kDumpVersion) + "\n-- revision: ";
   size_t revision_at = out.size();
@@ -110,7 +110,7 @@ Dump dump_ledger(Connection& c, const std::string& generated_at, std::string out
   return d;
 }
 
-std::string last_change_compact(Connection& c) {
+std::string backup_file_stem(Connection& c, const std::string& revision) {
   std::string when;
   Stmt q = c.query(
       "SELECT MAX(t) FROM (SELECT MAX(created_at) AS t FROM operation_logs UNION ALL SELECT value FROM "
@@ -119,8 +119,8 @@ std::string last_change_compact(Connection& c) {
   std::string digits;
   for (char ch : when.substr(0, 19))
     if (ch >= '0' && ch <= '9') digits += ch;
-  if (digits.size() != 14) return "00000000-000000";
-  return digits.substr(0, 8) + "-" + digits.substr(8);
+  if (digits.size() != 14) digits.assign(14, '0');
+  return "ledger-" + digits.substr(0, 8) + "-" + digits.substr(8) + "-" + revision.substr(0, kFileStemRevisionDigits);
 }
 
 }  // namespace ledger

@@ -21,7 +21,13 @@ struct Dump {
 // written into `buffer`, whose memory is reused.
 Dump dump_ledger(Connection& c, const std::string& generated_at, std::string buffer = {});
 
-// "YYYYMMDD-HHMMSS" of the last logged change (else of the ledger's creation).
-std::string last_change_compact(Connection& c);
+// The size a dump of the ledger `c` reads will about have.
+size_t expected_dump_size(Connection& c);
+
+// How many digits of the revision end a backup's file name.
+inline constexpr size_t kFileStemRevisionDigits = 12;
+// "ledger-YYYYMMDD-HHMMSS-<revision's first digits>": the time of the last
+// logged change (else of the ledger's creation).
+std::string backup_file_stem(Connection& c, const std::string& revision);
 
 }  // namespace ledger

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -146,6 +147,22 @@ TEST_F(BackupTest, AClientThatHoldsTheRevisionGetsNoBody) {
                             {"Access-Control-Request-Method", "GET"},
                             {"Access-Control-Request-Headers", "authorization,if-none-match"}});
   EXPECT_EQ(pre.header("Access-Control-Allow-Headers"), "Authorization, If-None-Match");
+}
+
+// The data and the dump of a bundle are built at once on two connections;
+// writes landing meanwhile must never make them tell two states.
+TEST_F(BackupTest, ABundleBuiltWhileWritesLandHoldsOneState) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n) put("/api/settings", {{"app_title", "店" + std::to_string(n)}});
+  });
+  for (int i = 0; i < 20; ++i) {
+    json b = bundle();
+    std::string title = b["data"]["settings"]["app_title"];
+    EXPECT_NE(b["sql"].get<std::string>().find("'" + title + "'"), std::string::npos) << title;
+  }
+  stop = true;
+  writer.join();
 }
 
 TEST_F(BackupTest, DumpRoundTripsThroughAnEmptyService) {

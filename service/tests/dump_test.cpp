@@ -89,8 +89,8 @@ TEST(Dump, AFixedLedgerBundlesAsItAlwaysHas) {
     c.exec("COMMIT");
     c.exec("BEGIN");
     std::string at = "2024-03-05T10:02:03+08:00";
-    ledger::Dump d = ledger::dump_ledger(c, at);
-    got = ledger::bundle_text(c, {d.revision, "ledger-" + ledger::last_change_compact(c) + "-" + d.revision.substr(0, 12), at}, d.sql);
+    ledger::BundleText data(c, at);
+    got = std::move(data).finish(ledger::dump_ledger(c, at));
     c.exec("COMMIT");
   }
   std::filesystem::remove_all(dir);
