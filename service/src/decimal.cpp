@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
@@ -158,18 +159,26 @@ std::optional<Micro> mul_round(Micro a, Micro b, Micro step) {
   return static_cast<Micro>(rounded);
 }
 
-std::string micro_text(Micro value) {
-  bool negative = value < 0;
-  std::uint64_t abs = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  std::string out = std::to_string(abs / kMicroPerUnit);
-  std::uint64_t frac = abs % kMicroPerUnit;
-  if (frac != 0) {
-    std::string f = std::to_string(frac);
-    f.insert(0, 6 - f.size(), '0');
-    while (f.back() == '0') f.pop_back();
-    out += '.' + f;
+void append_micro(std::string& out, Micro value) {
+  char text[32];  // "-9223372036854.775808" at most
+  char* p = text;
+  if (value < 0) *p++ = '-';
+  std::uint64_t abs = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  p = std::to_chars(p, text + sizeof text, abs / kMicroPerUnit).ptr;
+  if (std::uint64_t frac = abs % kMicroPerUnit) {
+    *p++ = '.';
+    int digits = 6;
+    for (; frac % 10 == 0; frac /= 10) --digits;
+    for (int i = digits - 1; i >= 0; --i, frac /= 10) p[i] = static_cast<char>('0' + frac % 10);
+    p += digits;
   }
-  return negative ? '-' + out : out;
+  out.append(text, p);
+}
+
+std::string micro_text(Micro value) {
+  std::string out;
+  append_micro(out, value);
+  return out;
 }
 
 nlohmann::json micro_json(Micro value) {

@@ -46,6 +46,7 @@ std::optional<Micro> mul_round(Micro a, Micro b, Micro step);
 
 // Shortest decimal text: 12.5, 3, -0.000001.
 std::string micro_text(Micro value);
+void append_micro(std::string& out, Micro value);  // the same, without a text of its own
 
 // A JSON number: an integer when whole, else the double nearest the decimal.
 nlohmann::json micro_json(Micro value);

@@ -110,6 +110,13 @@ JsonText& JsonText::key(std::string_view k) {
   return *this;
 }
 
+JsonText& JsonText::written_key(std::string_view k) {
+  element();
+  out_ += k;
+  after_key_ = true;
+  return *this;
+}
+
 JsonText& JsonText::text(std::string_view s) {
   element();
   append_json_string(out_, s);
@@ -126,7 +133,7 @@ JsonText& JsonText::integer(std::int64_t v) {
 
 JsonText& JsonText::micro(Micro v) {
   element();
-  out_ += micro_text(v);
+  append_micro(out_, v);
   return *this;
 }
 

@@ -25,6 +25,9 @@ class JsonText {
   JsonText& begin_array() { return open('['); }
   JsonText& end_array() { return close(']'); }
   JsonText& key(std::string_view k);
+  // A key already written as JSON with its colon ("\"id\":"), for keys
+  // written over and over.
+  JsonText& written_key(std::string_view k);
 
   JsonText& text(std::string_view s);
   JsonText& integer(std::int64_t v);

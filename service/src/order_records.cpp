@@ -1,5 +1,7 @@
 #include "order_records.h"
 
+#include <array>
+
 namespace ledger {
 namespace {
 
@@ -41,20 +43,32 @@ std::string_view text_of(const Stmt& q, int col) {
 }
 
 void value(JsonText& w, const Stmt& q, int col, Kind kind) {
-  bool none = q.null(col);
   switch (kind) {
     case Kind::integer: w.integer(q.i64(col)); break;
     case Kind::text: w.text(text_of(q, col)); break;
     case Kind::micro: w.micro(q.i64(col)); break;
-    case Kind::opt_text: none ? w.null() : w.text(text_of(q, col)); break;
-    case Kind::opt_micro: none ? w.null() : w.micro(q.i64(col)); break;
-    case Kind::opt_integer: none ? w.null() : w.integer(q.i64(col)); break;
+    case Kind::opt_text: q.null(col) ? w.null() : w.text(text_of(q, col)); break;
+    case Kind::opt_micro: q.null(col) ? w.null() : w.micro(q.i64(col)); break;
+    case Kind::opt_integer: q.null(col) ? w.null() : w.integer(q.i64(col)); break;
   }
 }
 
+// Each field's key as JSON, written once rather than for every record.
 template <size_t N>
-void fields(JsonText& w, const Stmt& q, int from, const Field (&f)[N]) {
-  for (size_t i = 0; i < N; ++i) value(w.key(f[i].name), q, from + static_cast<int>(i), f[i].kind);
+std::array<std::string, N> written_keys(const Field (&f)[N]) {
+  std::array<std::string, N> keys;
+  for (size_t i = 0; i < N; ++i) {
+    append_json_string(keys[i], f[i].name);
+    keys[i] += ':';
+  }
+  return keys;
+}
+const auto kOrderKeys = written_keys(kOrder);
+const auto kItemKeys = written_keys(kItem);
+
+template <size_t N>
+void fields(JsonText& w, const Stmt& q, int from, const Field (&f)[N], const std::array<std::string, N>& keys) {
+  for (size_t i = 0; i < N; ++i) value(w.written_key(keys[i]), q, from + static_cast<int>(i), f[i].kind);
 }
 
 #define LIST_PAGE                                                                                      \
@@ -76,12 +90,12 @@ void write_order_records(JsonText& w, Stmt& q, bool with_items) {
       current = q.i64(0);
       open = true;
       w.begin_object();
-      fields(w, q, 0, kOrder);
+      fields(w, q, 0, kOrder, kOrderKeys);
       if (with_items) w.key("items").begin_array();
     }
     if (with_items && !q.null(kOrderRecordColumns)) {
       w.begin_object();
-      fields(w, q, kOrderRecordColumns, kItem);
+      fields(w, q, kOrderRecordColumns, kItem, kItemKeys);
       w.end_object();
     }
   }

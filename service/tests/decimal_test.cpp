@@ -61,6 +61,28 @@ TEST(Decimal, RoundsHalfUp) {
   EXPECT_EQ(micro_json(5000000).dump(), "5");
 }
 
+TEST(Decimal, ShortestText) {
+  struct Case {
+    Micro value;
+    const char* text;
+  } cases[] = {{0, "0"},
+               {3000000, "3"},
+               {12500000, "12.5"},
+               {-500000, "-0.5"},
+               {1, "0.000001"},
+               {1100000, "1.1"},
+               {10000010, "10.00001"},
+               {-1000000000000000000, "-1000000000000"},
+               {INT64_MAX, "9223372036854.775807"},
+               {INT64_MIN, "-9223372036854.775808"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(micro_text(c.value), c.text);
+    std::string out = "x";
+    append_micro(out, c.value);
+    EXPECT_EQ(out, std::string("x") + c.text);
+  }
+}
+
 TEST(Clock, NormalisesSaleTimes) {
   EXPECT_EQ(normalise_sold_at("2024-03-05T08:07"), "2024-03-05T08:07:00");
   EXPECT_EQ(normalise_sold_at("2024-03-05 08:07:09"), "2024-03-05T08:07:09");
