@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "bundle_text.h"
@@ -54,30 +55,8 @@ void fill_fixed_ledger(ledger::Connection& c) {
       "\"after\":9223372036854775807}]');");
 }
 
-}  // namespace
-
-TEST(Dump, AFixedLedgerDumpsAsItAlwaysHas) {
-  auto dir = ledger_test::make_temp_dir();
-  std::string got;
-  {
-    ledger::Connection c(dir / "ledger.db");
-    c.exec("BEGIN");
-    ledger::migrate(c);
-    fill_fixed_ledger(c);
-    c.exec("COMMIT");
-    c.exec("BEGIN");
-    got = ledger::dump_ledger(c, "2024-03-05T10:02:03+08:00").sql;
-    c.exec("COMMIT");
-  }
-  std::filesystem::remove_all(dir);
-  auto fixture = std::filesystem::path(QUILLORY_SERVICE_TESTS) / "fixtures" / "dump-fixed-ledger.sql";
-  if (std::getenv("QUILLORY_WRITE_FIXTURES")) std::ofstream(fixture, std::ios::binary) << got;
-  EXPECT_EQ(got, read_file(fixture));
-}
-
-// The bundle of the same ledger, byte for byte: the client and older
-// programs read it as it is.
-TEST(Dump, AFixedLedgerBundlesAsItAlwaysHas) {
+// What `build` writes from the fixed ledger, against the named fixture.
+void expect_as_fixture(const char* fixture_name, const std::function<std::string(ledger::Connection&)>& build) {
   auto dir = ledger_test::make_temp_dir();
   std::string got;
   {
@@ -88,13 +67,28 @@ TEST(Dump, AFixedLedgerBundlesAsItAlwaysHas) {
     c.exec("UPDATE service_state SET value = '2024-03-05T07:00:00+08:00' WHERE key = 'created_at'");
     c.exec("COMMIT");
     c.exec("BEGIN");
-    std::string at = "2024-03-05T10:02:03+08:00";
-    ledger::BundleText data(c, at);
-    got = std::move(data).finish(ledger::dump_ledger(c, at));
+    got = build(c);
     c.exec("COMMIT");
   }
   std::filesystem::remove_all(dir);
-  auto fixture = std::filesystem::path(QUILLORY_SERVICE_TESTS) / "fixtures" / "bundle-fixed-ledger.json";
+  auto fixture = std::filesystem::path(QUILLORY_SERVICE_TESTS) / "fixtures" / fixture_name;
   if (std::getenv("QUILLORY_WRITE_FIXTURES")) std::ofstream(fixture, std::ios::binary) << got;
   EXPECT_EQ(got, read_file(fixture));
+}
+
+const char* kGeneratedAt = "2024-03-05T10:02:03+08:00";
+
+}  // namespace
+
+TEST(Dump, AFixedLedgerDumpsAsItAlwaysHas) {
+  expect_as_fixture("dump-fixed-ledger.sql", [](ledger::Connection& c) { return ledger::dump_ledger(c, kGeneratedAt).sql; });
+}
+
+// The bundle of the same ledger, byte for byte: the client and older
+// programs read it as it is.
+TEST(Dump, AFixedLedgerBundlesAsItAlwaysHas) {
+  expect_as_fixture("bundle-fixed-ledger.json", [](ledger::Connection& c) {
+    ledger::BundleText data(c, kGeneratedAt);
+    return std::move(data).finish(ledger::dump_ledger(c, kGeneratedAt));
+  });
 }
