@@ -59,7 +59,8 @@ class SnapshotCache {
     } else {
       s.db.read([&](Connection& c) {
         Dump d = dump_ledger(c, generated_at, std::move(spare_sql_));
-        keep_dump(*fresh, backup_file_stem(c, d.revision), std::move(d));
+        std::string stem = backup_file_stem(c, d.revision);
+        keep_dump(*fresh, std::move(stem), std::move(d));
       });
     }
     std::shared_ptr<const Snapshot> old;
@@ -109,12 +110,12 @@ class SnapshotCache {
     Dump d = dump_ledger(a, generated_at, std::move(spare_sql_));
     bool held = unchanged(d.revision);
     joined.wait(held);
+    if (!held && failed) std::rethrow_exception(failed);
+    std::string stem = held ? backup_file_stem(a, d.revision) : data->file_stem(d.revision);
     if (held) {
-      keep_dump(fresh, backup_file_stem(a, d.revision), std::move(d));
+      keep_dump(fresh, std::move(stem), std::move(d));
       return;
     }
-    if (failed) std::rethrow_exception(failed);
-    std::string stem = data->file_stem(d.revision);
     fresh.bundle = std::make_shared<std::string>(std::move(*data).finish(d));
     keep_dump(fresh, std::move(stem), std::move(d));
   }

@@ -101,10 +101,20 @@ TEST_F(BackupTest, BundleIsCompleteAndStable) {
   put("/api/settings", {{"app_title", "另一个"}});
   EXPECT_NE(revision(), meta["revision"]);
 
+  // The file is named after the bundle's stem, whether the dump was made
+  // alone, beside the bundle, or for an asker that held its revision.
+  put("/api/settings", {{"app_title", "第三个"}});
   Reply sql_file = get("/api/export/sql");
   EXPECT_EQ(sql_file.header("Content-Type"), "application/sql; charset=utf-8");
-  EXPECT_NE(sql_file.header("Content-Disposition").find(".sql"), std::string::npos);
   EXPECT_EQ(sql_file.raw.rfind("-- QUILLORY_SQL_BACKUP\n", 0), 0u);
+  json now = bundle();
+  std::string named = "\"" + now["meta"]["file_stem"].get<std::string>() + ".sql\"";
+  EXPECT_NE(sql_file.header("Content-Disposition").find(named), std::string::npos) << sql_file.header("Content-Disposition");
+  EXPECT_NE(get("/api/export/sql").header("Content-Disposition").find(named), std::string::npos);
+  put("/api/settings", {{"app_title", "第三个"}});  // a new generation of the same revision
+  std::string held = "\"" + now["meta"]["revision"].get<std::string>() + "\"";
+  EXPECT_EQ(ledger->call("GET", "/api/backup/bundle", std::nullopt, token, {{"If-None-Match", held}}).status, 304);
+  EXPECT_NE(get("/api/export/sql").header("Content-Disposition").find(named), std::string::npos);
 }
 
 TEST_F(BackupTest, AClientThatHoldsTheRevisionGetsNoBody) {
