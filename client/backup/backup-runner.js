@@ -4,7 +4,7 @@
 // starts (an engine without module workers, a client served from another
 // origin), the same steps run on the page, as before.
 import workerUrl from 'virtual:quillory-backup-worker'
-import { NOT_MODIFIED, RequestError } from '../src/ledger/request.js'
+import { NOT_MODIFIED, RequestError, pipeBody } from '../src/ledger/request.js'
 
 export const WORKER_STOPPED = '备份后台线程意外停止'
 const START_TIMEOUT_MS = 30000
@@ -84,31 +84,6 @@ function startWorker(createWorker, onStopped) {
       resolve(workerLink(worker, onStopped))
     }
   })
-}
-
-const YIELD_AFTER_MS = 8
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0))
-
-// Feeds the answer's body to the steps chunk by chunk as it arrives: the page
-// never holds the whole text. When chunks are there faster than they are
-// read, the reads would follow one another without end in one task; every
-// few milliseconds the page gets its turn.
-async function pipeBody(answer, receive) {
-  if (!answer.body) {
-    receive(new Uint8Array(await answer.arrayBuffer()))
-    return
-  }
-  const reader = answer.body.getReader()
-  let since = performance.now()
-  for (;;) {
-    const { done, value } = await reader.read()
-    if (done) return
-    receive(value)
-    if (performance.now() - since > YIELD_AFTER_MS) {
-      await nextTask()
-      since = performance.now()
-    }
-  }
 }
 
 function passRunner({ call, receive, retire }, inWorker) {

@@ -31,27 +31,23 @@ function writeNumberList(bytes, out, at) {
 }
 
 // `sqlJson`, when given, is the dump already as JSON string bytes (in
-// parts), as the bundle brought it: it goes in as it is.
+// parts), as the bundle brought it: it goes in as it is, in place of `sql`.
 export function encodeBackupCall({ excelBytes, sql, sqlJson, fileStem, retention }) {
   const bytes = excelBytes instanceof Uint8Array ? excelBytes : new Uint8Array(excelBytes)
   const encoder = new TextEncoder()
   const head = encoder.encode('{"excelBytes":[')
+  const sqlHead = encoder.encode(sqlJson ? '],"sql":' : ']')
+  const sqlParts = sqlJson ?? []
   // The other arguments as JSON.stringify writes them, absent ones left out.
   const others = JSON.stringify(sqlJson ? { fileStem, retention } : { sql, fileStem, retention })
-  const sqlHead = sqlJson ? encoder.encode('],"sql":') : new Uint8Array(0)
-  const sqlSize = sqlJson ? sqlJson.reduce((n, part) => n + part.length, 0) : 0
-  const rest = encoder.encode(
-    sqlJson ? (others === '{}' ? '}' : ',' + others.slice(1)) : others === '{}' ? ']}' : '],' + others.slice(1),
-  )
-  const body = new Uint8Array(head.length + numberListLength(bytes) + sqlHead.length + sqlSize + rest.length)
+  const rest = encoder.encode(others === '{}' ? '}' : ',' + others.slice(1))
+  const size = head.length + numberListLength(bytes) + sqlHead.length + sqlParts.reduce((n, p) => n + p.length, 0)
+  const body = new Uint8Array(size + rest.length)
   body.set(head, 0)
   let at = writeNumberList(bytes, body, head.length)
-  body.set(sqlHead, at)
-  at += sqlHead.length
-  for (const part of sqlJson ?? []) {
+  for (const part of [sqlHead, ...sqlParts, rest]) {
     body.set(part, at)
     at += part.length
   }
-  body.set(rest, at)
   return body
 }

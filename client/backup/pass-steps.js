@@ -8,7 +8,7 @@ import { createBundleReader, sqlText } from './bundle-reader.js'
 import { callHost } from '../src/host/core.js'
 // As the ledger request helper reads a body.
 import { parseJsonBody } from '../src/ledger/jsonBody.js'
-import { answerJson } from '../src/ledger/request.js'
+import { answerJson, pipeBody } from '../src/ledger/request.js'
 
 
 // The bundle's meta, with its orders and SQL text replaced by empty ones of
@@ -47,12 +47,7 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     async fetchBundle(request) {
       reset()
       return answerJson(request, async (answer) => {
-        if (answer.body) {
-          const body = answer.body.getReader()
-          for (let r = await body.read(); !r.done; r = await body.read()) reader.receive(r.value)
-        } else {
-          reader.receive(new Uint8Array(await answer.arrayBuffer()))
-        }
+        await pipeBody(answer, (chunk) => reader.receive(chunk))
         return this.finish()
       })
     },
@@ -83,9 +78,7 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     // drops the bundle and the workbook.
     commandBody({ fileStem, retention }) {
       if (!workbook) throw new Error('备份工作簿尚未生成')
-      const body = sqlJson
-        ? encodeBackupCall({ excelBytes: workbook, sqlJson, fileStem, retention })
-        : encodeBackupCall({ excelBytes: workbook, sql: bundle.sql, fileStem, retention })
+      const body = encodeBackupCall({ excelBytes: workbook, sql: bundle.sql, sqlJson, fileStem, retention })
       reset()
       return body
     },

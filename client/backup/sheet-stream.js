@@ -89,7 +89,9 @@ function rowTemplate(xml) {
     const s = attribute(cell, 's')
     if (ref && s !== null) styles.set(ref.replace(/\d+$/, ''), s)
   }
-  return { start, end, openTag, styles }
+  // The row's own tag, split where its number goes.
+  const [rowOpen, rowRest] = openTag.split(' r="2"')
+  return { end, rowOpen, rowRest, styles }
 }
 
 function sheetWriter(xml, width, rowCount, strings) {
@@ -106,7 +108,7 @@ function sheetWriter(xml, width, rowCount, strings) {
   const tail = xml.slice(template.end).replace(/<autoFilter ref="[^"]*"\/>/, `<autoFilter ref="A1:${last}"/>`)
 
   function rowXml(values, r) {
-    let out = template.openTag.replace(' r="2"', ` r="${r}"`)
+    let out = `${template.rowOpen} r="${r}"${template.rowRest}`
     for (let i = 0; i < width; i++) {
       const { letters, style } = columns[i]
       const v = values[i]

@@ -31,12 +31,10 @@ export function createLocalBackup({
   // The bundle's data stays with its pass runner (in the backup worker when
   // one starts); the page gets the outline, which carries the runner along.
   async function readPass(opening, ifNoneMatch) {
+    const runner = await opening
     // A worker makes the request itself; the page never holds the bundle.
-    if (ledgerApi.bundleRequest) {
-      const runner = await opening
-      if (runner.inWorker) return runner.fetchBundle(ledgerApi.bundleRequest({ ifNoneMatch }))
-    }
-    return ledgerApi.backupBundle({ ifNoneMatch, read: async (answer) => (await opening).readBundle(answer) })
+    if (runner.inWorker) return runner.fetchBundle(ledgerApi.bundleRequest({ ifNoneMatch }))
+    return ledgerApi.backupBundle({ ifNoneMatch, read: (answer) => runner.readBundle(answer) })
   }
 
   async function fetchPass({ ifNoneMatch } = {}) {

@@ -82,6 +82,31 @@ export async function answerJson({ url, init, conditional }, read) {
   return body
 }
 
+const YIELD_AFTER_MS = 8
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+// Feeds a successful answer's body to `receive` chunk by chunk as it
+// arrives (a large one is never held whole, on the page or in a worker). When chunks are there faster than they are
+// read, the reads would follow one another without end in one task; every
+// few milliseconds the page gets its turn.
+export async function pipeBody(answer, receive) {
+  if (!answer.body) {
+    receive(new Uint8Array(await answer.arrayBuffer()))
+    return
+  }
+  const reader = answer.body.getReader()
+  let since = performance.now()
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) return
+    receive(value)
+    if (performance.now() - since > YIELD_AFTER_MS) {
+      await nextTask()
+      since = performance.now()
+    }
+  }
+}
+
 export async function requestJson(path, options = {}, origin = LEDGER_ORIGIN) {
   return answerJson(jsonRequest(path, options, origin), options.read)
 }
