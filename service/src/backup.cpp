@@ -110,12 +110,14 @@ class SnapshotCache {
     Dump d = dump_ledger(a, generated_at, std::move(spare_sql_));
     bool held = unchanged(d.revision);
     joined.wait(held);
-    if (!held && failed) std::rethrow_exception(failed);
-    std::string stem = held ? backup_file_stem(a, d.revision) : data->file_stem(d.revision);
+    // Each stem is taken before the dump moves on.
     if (held) {
+      std::string stem = backup_file_stem(a, d.revision);
       keep_dump(fresh, std::move(stem), std::move(d));
       return;
     }
+    if (failed) std::rethrow_exception(failed);
+    std::string stem = data->file_stem(d.revision);
     fresh.bundle = std::make_shared<std::string>(std::move(*data).finish(d));
     keep_dump(fresh, std::move(stem), std::move(d));
   }
