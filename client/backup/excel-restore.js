@@ -1,6 +1,10 @@
 // Backup workbook reader: turns a full backup workbook into the body of the
 // Excel restore request. It stops at the first fault, so nothing half-read
-// is ever sent. ExcelJS is only fetched when a workbook is first picked.
+// is ever sent. The rules read a "book" (`sheet(name)` → its header cells
+// and data rows); the workbook is read row by row from its zip
+// (workbook-stream.js), or by ExcelJS where that reader does not know its
+// form. ExcelJS is only fetched then.
+import { NotStreamable, openStreamedBook } from './workbook-stream.js'
 
 export const INVALID_EXCEL_BACKUP = 'INVALID_EXCEL_BACKUP'
 
@@ -64,8 +68,7 @@ function isFormula(value) {
   return value !== null && typeof value === 'object' && ('formula' in value || 'sharedFormula' in value)
 }
 
-export function cellText(cell) {
-  const value = cell?.value
+export function cellText(value) {
   if (isFormula(value)) fail('备份文件中不能包含公式')
   if (value === null || value === undefined) return ''
   if (value instanceof Date) return value.toISOString()
@@ -87,24 +90,45 @@ function cellNumber(text, label, { required = false, min = 0 } = {}) {
   return n
 }
 
+// ExcelJS's document as a book: a data row is its cell values by column.
+function excelJsBook(workbook) {
+  return {
+    sheet(name) {
+      const sheet = workbook.getWorksheet(name)
+      if (!sheet) return undefined
+      return {
+        headerCells() {
+          const cells = []
+          sheet.getRow(1).eachCell({ includeEmpty: false }, (cell, col) => cells.push([col, cell.value]))
+          return cells
+        },
+        *rows() {
+          for (let r = 2; r <= sheet.rowCount; r++) {
+            const row = sheet.getRow(r)
+            yield (col) => row.getCell(col).value
+          }
+        },
+      }
+    },
+  }
+}
+
 // A sheet with its header map; `text(row, header)` reads one cell of a data row.
-function sheetWithHeaders(workbook, name, required) {
-  const sheet = workbook.getWorksheet(name)
+function sheetWithHeaders(book, name, required) {
+  const sheet = book.sheet(name)
   if (!sheet) fail(`缺少“${name}”工作表`)
   const columns = new Map()
-  sheet.getRow(1).eachCell({ includeEmpty: false }, (cell, col) => {
-    const header = cellText(cell)
+  for (const [col, value] of sheet.headerCells()) {
+    const header = cellText(value)
     if (header) columns.set(header, col)
-  })
+  }
   const missing = required.find((header) => !columns.has(header))
   if (missing !== undefined) fail(`“${name}”缺少“${missing}”列`)
   return {
-    *rows() {
-      for (let r = 2; r <= sheet.rowCount; r++) yield sheet.getRow(r)
-    },
+    rows: () => sheet.rows(),
     text(row, header) {
       const col = columns.get(header)
-      return col === undefined ? '' : cellText(row.getCell(col))
+      return col === undefined ? '' : cellText(row(col))
     },
   }
 }
@@ -131,9 +155,9 @@ export function saleTime(raw) {
   return parsed.toISOString().slice(0, 19).replace('T', ' ')
 }
 
-function exportScope(workbook) {
-  if (!workbook.getWorksheet('系统设置')) return
-  const sheet = sheetWithHeaders(workbook, '系统设置', ['配置项', '内容'])
+function exportScope(book) {
+  if (!book.sheet('系统设置')) return
+  const sheet = sheetWithHeaders(book, '系统设置', ['配置项', '内容'])
   for (const row of sheet.rows()) {
     if (sheet.text(row, '配置项') !== '导出范围') continue
     const scope = sheet.text(row, '内容').toLowerCase()
@@ -153,10 +177,10 @@ function productLookups(products) {
   return { byName, byCode }
 }
 
-function workbookCustomers(workbook) {
+function workbookCustomers(book) {
   const entries = new Map()
-  if (!workbook.getWorksheet('客户资料')) return entries
-  const sheet = sheetWithHeaders(workbook, '客户资料', ['客户'])
+  if (!book.sheet('客户资料')) return entries
+  const sheet = sheetWithHeaders(book, '客户资料', ['客户'])
   for (const row of sheet.rows()) {
     const name = sheet.text(row, '客户')
     if (name === '') continue
@@ -242,8 +266,8 @@ function readItems(details, orders, lookups) {
   }
 }
 
-function readBrickSpecs(workbook, lookups) {
-  const sheet = sheetWithHeaders(workbook, '砖类价格区间', ['商品', '最小块数', '单价（元每块）'])
+function readBrickSpecs(book, lookups) {
+  const sheet = sheetWithHeaders(book, '砖类价格区间', ['商品', '最小块数', '单价（元每块）'])
   const specs = []
   for (const row of sheet.rows()) {
     const name = sheet.text(row, '商品')
@@ -262,8 +286,8 @@ function readBrickSpecs(workbook, lookups) {
   return specs
 }
 
-function readSettings(workbook) {
-  const sheet = sheetWithHeaders(workbook, '系统设置', ['配置项', '内容'])
+function readSettings(book) {
+  const sheet = sheetWithHeaders(book, '系统设置', ['配置项', '内容'])
   let title
   const icons = {}
   let iconFound = false
@@ -286,25 +310,55 @@ function readSettings(workbook) {
   return Object.keys(settings).length ? settings : undefined
 }
 
-export async function parseExcelBackup(bytes, products) {
-  const ExcelJS = await loadExcelJs()
-  const workbook = new ExcelJS.Workbook()
-  await workbook.xlsx.load(bytes)
-
-  exportScope(workbook)
+function readBackup(book, products) {
+  exportScope(book)
   const lookups = productLookups(products)
-  const summary = sheetWithHeaders(workbook, '订单汇总', ['订单号', '销售时间', '客户', '付款状态', '订单状态', '备注'])
-  const details = sheetWithHeaders(workbook, '销售明细', ['订单号', '商品', '销售方式', '数量', '单价（元）', '运费（元）'])
-  const known = workbookCustomers(workbook)
+  const summary = sheetWithHeaders(book, '订单汇总', ['订单号', '销售时间', '客户', '付款状态', '订单状态', '备注'])
+  const details = sheetWithHeaders(book, '销售明细', ['订单号', '商品', '销售方式', '数量', '单价（元）', '运费（元）'])
+  const known = workbookCustomers(book)
   const { customers, orders } = readOrders(summary, known)
   if (orders.size === 0) fail('备份文件中没有订单数据')
   readItems(details, orders, lookups)
 
   const payload = { customers: [...customers.values()], orders: [...orders.values()] }
-  if (workbook.getWorksheet('砖类价格区间')) payload.brick_specs = readBrickSpecs(workbook, lookups)
-  if (workbook.getWorksheet('系统设置')) {
-    const settings = readSettings(workbook)
+  if (book.sheet('砖类价格区间')) payload.brick_specs = readBrickSpecs(book, lookups)
+  if (book.sheet('系统设置')) {
+    const settings = readSettings(book)
     if (settings) payload.settings = settings
   }
   return payload
+}
+
+// The streamed reader, when it knows the workbook's form to its end: a fault
+// is only reported once every sheet has been read as the library would read it.
+function readStreamed(bytes, products) {
+  const book = openStreamedBook(bytes)
+  try {
+    const payload = readBackup(book, products)
+    book.confirm()
+    return payload
+  } catch (err) {
+    if (!(err instanceof NotStreamable)) book.confirm()
+    throw err
+  }
+}
+
+async function readWithExcelJs(bytes, products) {
+  const ExcelJS = await loadExcelJs()
+  const workbook = new ExcelJS.Workbook()
+  await workbook.xlsx.load(bytes)
+  return readBackup(excelJsBook(workbook), products)
+}
+
+// `via` says which reader to take: 'stream' (no fallback) or 'excel' for
+// the comparisons of the tests and benchmarks; by default the streamed one
+// and ExcelJS where it gives up.
+export async function parseExcelBackup(bytes, products, { via } = {}) {
+  if (via === 'excel') return readWithExcelJs(bytes, products)
+  try {
+    return readStreamed(bytes, products)
+  } catch (err) {
+    if (!(err instanceof NotStreamable) || via === 'stream') throw err
+    return readWithExcelJs(bytes, products)
+  }
 }

@@ -3,11 +3,10 @@ import ExcelJS from 'exceljs'
 import { createExcelBackup } from './excel-backup.js'
 import { parseExcelBackup, INVALID_EXCEL_BACKUP } from './excel-restore.js'
 import { fixtureBundle } from './fixtures.js'
-import { BUILT_IN_PRODUCTS } from '../src/sales/catalogue.js'
+import { CATALOGUE, readBoth } from '../test-support/workbook-readers.js'
 
 vi.mock('exceljs/dist/exceljs.min.js', () => import('exceljs'))
 
-const CATALOGUE = BUILT_IN_PRODUCTS.map((p) => ({ ...p }))
 const NUL = '\u0000'
 
 // Every item of the writer's fixture made restorable: known sale modes and
@@ -40,7 +39,7 @@ function baseSheets() {
 }
 
 async function parse(sheets, products = CATALOGUE) {
-  return parseExcelBackup(await workbookBytes(sheets), products)
+  return readBoth(await workbookBytes(sheets), { products })
 }
 
 async function failure(sheets, products) {
@@ -64,7 +63,7 @@ describe('parseExcelBackup', () => {
   it('reads back a workbook made by the writer', async () => {
     const bundle = restorableBundle()
     const bytes = await createExcelBackup(bundle)
-    const payload = await parseExcelBackup(bytes, CATALOGUE)
+    const payload = await readBoth(bytes)
     expect(payload).toEqual({
       customers: [
         { key: `张三${NUL}13800000000`, name: '张三', phone: '13800000000', address: '东城工地', notes: '老客户' },
@@ -122,7 +121,7 @@ describe('parseExcelBackup', () => {
     // The first order row is written by the workbook library, the later ones into its file directly.
     for (const order of bundle.data.orders) order.notes = note
     bundle.data.customers[0].notes = note
-    const payload = await parseExcelBackup(await createExcelBackup(bundle), CATALOGUE)
+    const payload = await readBoth(await createExcelBackup(bundle))
     expect(payload.orders.map((o) => o.notes)).toEqual(bundle.data.orders.map(() => note))
     expect(payload.customers[0].notes).toBe(note)
   })
