@@ -31,7 +31,7 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
       }
       boot.code = boot.code.replaceAll(MODULE_TOKEN, `/${main.fileName}`).replaceAll(STYLE_TOKEN, `/${css[0]}`)
 
-      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|exceljs\.min|backup-worker|runtime|json-body)-[^/]+\.(js|css))$/
+      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|restore-runner|fflate|preload|exceljs\.min|backup-worker|restore-worker|runtime|json-body)-[^/]+\.(js|css))$/
       const stray = Object.keys(bundle).filter((name) => !expected.test(name) || (name.endsWith('.css') && !name.includes('local-main-')))
       if (stray.length) this.warn(`files outside the asset table: ${stray.join(', ')}`)
 
@@ -49,29 +49,29 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
   }
 }
 
-// The backup worker is one more entry of the same build, so it shares the
-// writer's and the workbook library's files with the page; the page gets its
-// URL from this module.
-const WORKER_URL_MODULE = 'virtual:quillory-backup-worker'
-
-function backupWorker() {
+// Each worker (the backup's, the restore's) is one more entry of the same
+// build, so it shares the writer's, the reader's and the workbook library's
+// files with the page; the page gets its URL from the module
+// virtual:quillory-<name>.
+function workerEntry(name) {
+  const urlModule = `virtual:quillory-${name}`
   let building = false
   let reference = null
   return {
-    name: 'quillory-backup-worker',
+    name: `quillory-${name}`,
     configResolved(config) {
       building = config.command === 'build'
     },
     buildStart() {
-      if (building) reference = this.emitFile({ type: 'chunk', id: here('./backup/backup-worker.js'), name: 'backup-worker' })
+      if (building) reference = this.emitFile({ type: 'chunk', id: here(`./backup/${name}.js`), name })
     },
     resolveId(id) {
-      return id === WORKER_URL_MODULE ? '\0' + WORKER_URL_MODULE : null
+      return id === urlModule ? '\0' + urlModule : null
     },
     load(id) {
-      if (id !== '\0' + WORKER_URL_MODULE) return null
+      if (id !== '\0' + urlModule) return null
       // The development server serves the source as it is.
-      const url = building ? `import.meta.ROLLUP_FILE_URL_${reference}` : "new URL('/backup/backup-worker.js', import.meta.url).href"
+      const url = building ? `import.meta.ROLLUP_FILE_URL_${reference}` : `new URL('/backup/${name}.js', import.meta.url).href`
       return `export default ${url}`
     },
   }
@@ -81,7 +81,7 @@ const ledgerOrigin = (process.env.QUILLORY_LEDGER_ORIGIN || 'http://127.0.0.1:87
 const here = (p) => fileURLToPath(new URL(p, import.meta.url))
 
 export default defineConfig({
-  plugins: [vue(), backupWorker(), embeddedNames()],
+  plugins: [vue(), workerEntry('backup-worker'), workerEntry('restore-worker'), embeddedNames()],
   define: {
     'import.meta.env.QUILLORY_LEDGER_ORIGIN': JSON.stringify(ledgerOrigin),
   },
@@ -101,14 +101,21 @@ export default defineConfig({
         // The host bridge's core module stays a file of its own, however
         // many lazy modules import it; the writer, the steps of a backup pass
         // and the command encoding are one file for the worker and the page,
-        // the workbook library another for them and the reader; the ledger
+        // the streamed reader and the restore's steps one for the restore
+        // worker and the page, the zip library one for both, the workbook
+        // library another for the writer and the reader's fallback; the ledger
         // request helpers are shared by the page and the worker (which
         // fetches the bundle itself), so they go with neither.
         codeSplitting: {
           groups: [
             { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
             { name: 'json-body', test: /src[\\/]ledger[\\/](jsonBody|request|token|origin)\.js$/ },
-            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream|bytes)\.js$|[\\/]fflate[\\/]/ },
+            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream|bytes)\.js$/ },
+            { name: 'fflate', test: /[\\/]fflate[\\/]/, priority: 1 },
+            // The bundler's helper of lazy imports, which the reader (for its
+            // fallback) and the main module both use: neither takes it along.
+            { name: 'preload', test: /preload-helper/, priority: 2 },
+            { name: 'excel-restore', test: /backup[\\/](excel-restore|workbook-stream|zip-entries|restore-steps)\.js$/ },
             { name: 'exceljs.min', test: /exceljs[\\/]dist[\\/]exceljs\.min\.js$/, priority: 1 },
           ],
         },

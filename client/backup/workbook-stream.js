@@ -80,7 +80,6 @@ const unescape = (text) => (text.includes('_x') ? text.replace(ESCAPED, (_, hex)
 const T_ELEMENT = /<t(?:\s[^>]*)?(?:\/>|>([^<]*)<\/t>)/y
 const R_PROPERTIES = /<rPr(?:\s[^>]*)?(?:\/>|>[\s\S]*?<\/rPr>)/y
 const PHONETIC = /<(?:rPh(?:\s[^>]*)?(?:\/>|>[\s\S]*?<\/rPh>)|phoneticPr(?:\s[^>]*)?\/>)/y
-const SPACE = /\s*/y
 
 function sticky(pattern, text, at) {
   pattern.lastIndex = at
@@ -88,10 +87,10 @@ function sticky(pattern, text, at) {
   return m && m.index === at ? m : null
 }
 
+// XML white space: space, tab, CR, LF.
 function skipSpace(text, at) {
-  SPACE.lastIndex = at
-  SPACE.exec(text)
-  return SPACE.lastIndex
+  for (let c = text.charCodeAt(at); c === 32 || c === 10 || c === 9 || c === 13; c = text.charCodeAt(++at));
+  return at
 }
 
 // One run of rich text: its text, or none when it has no <t>.
@@ -305,6 +304,17 @@ function rowReader({ strings, styles, date1904 }) {
   }
 }
 
+// A row's tag as the writers write it (double quotes, nothing to decode)
+// needs only its number and style; any other goes through the full reader.
+const SIMPLE_TAG = /^(?:\s+[\w:]+="[^"&<\t\n\r]*")*\s*$/
+const ROW_NUMBER = /\sr="([^"]*)"/
+const ROW_STYLE = /\ss="([^"]*)"/
+
+function rowAttributes(tag) {
+  if (!SIMPLE_TAG.test(tag)) return attributes(tag)
+  return { r: ROW_NUMBER.exec(tag)?.[1], s: ROW_STYLE.exec(tag)?.[1] }
+}
+
 // The rows of one sheet's XML, as { number, values }, read as the XML
 // arrives; a sheet that merges cells or carries hyperlinks is refused
 // once its end shows it.
@@ -358,7 +368,7 @@ function* sheetRows(pieces, context) {
         if (more()) continue
         refuse('a row that does not end')
       }
-      const attrs = attributes(buffer.slice(at + 4, selfClosed ? open - 1 : open))
+      const attrs = rowAttributes(buffer.slice(at + 4, selfClosed ? open - 1 : open))
       if (!/^[0-9]+$/.test(attrs.r ?? '')) refuse('a row without its number')
       const number = parseInt(attrs.r, 10)
       if (number <= previous) refuse('rows out of order')

@@ -294,7 +294,7 @@ test('a stem without "ledger-" is shown as a failure and retried', async () => {
 // The embedded table's name of a web file of this build, by its stem.
 const asset = (stem) => '/assets/' + readdirSync(join(root, 'dist', 'assets')).find((f) => f.startsWith(`${stem}-`))
 
-test('the backup worker starts from the embedded asset table', async () => {
+for (const worker of ['backup-worker', 'restore-worker']) test(`the ${worker} starts from the embedded asset table`, async () => {
   const answer = await host.run(
     `const type = (await fetch(arguments[0])).headers.get('Content-Type')
      const worker = new Worker(arguments[0], { type: 'module' })
@@ -304,7 +304,7 @@ test('the backup worker starts from the embedded asset table', async () => {
      })
      worker.terminate()
      return { type, first }`,
-    asset('backup-worker'),
+    asset(worker),
   )
   assert.deepEqual(answer, { type: 'text/javascript', first: { ready: true } })
 })

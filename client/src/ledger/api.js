@@ -19,7 +19,8 @@ export const ledgerApi = {
   bundleRequest: ({ ifNoneMatch } = {}) => jsonRequest('/api/backup/bundle', { etag: ifNoneMatch ?? undefined }),
   exportExcel: (scope = 'month_unpaid') => requestDownload(`/api/export/excel${buildQuery({ scope })}`),
   exportSql: () => requestDownload('/api/export/sql'),
-  restoreExcel: (payload) => send('POST', '/api/restore/excel', payload),
+  // the payload already encoded as JSON (bytes), off the page
+  restoreExcel: (body) => requestJson('/api/restore/excel', { method: 'POST', body }),
   restoreSql: (sql) => send('POST', '/api/restore/sql', { sql }),
 
   dashboard: () => requestJson('/api/dashboard'),

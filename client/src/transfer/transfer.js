@@ -1,6 +1,7 @@
 // Exports and restores of the backup panel: the Excel export, the SQL dump
-// download, and the two restores, each read and checked on the client,
-// confirmed by the user and followed by a reload of the screens.
+// download, and the two restores, each read and checked on the client (a
+// workbook off the page, in the restore worker), confirmed by the user and
+// followed by a reload of the screens.
 import { reactive } from 'vue'
 import { dataOrAnswer } from '../ledger/answers.js'
 import { saveBlob, loadHostDownloads } from '../autoBackup/saveBlob.js'
@@ -15,7 +16,7 @@ export const EXPORT_SCOPES = Object.freeze([
   { value: 'unpaid', title: '未付款数据' },
 ])
 
-export const loadRestoreReader = () => import('../../backup/excel-restore.js')
+export const loadRestoreReader = () => import('../../backup/restore-runner.js')
 
 const messageOf = (err, fallback) => {
   const message = err?.message
@@ -32,19 +33,18 @@ function isZip(bytes) {
 }
 
 // The zip layer's own faults come in English with a web address; the reader's
-// messages about the sheets are the user's and pass through.
-async function parseWorkbook(parseExcelBackup, bytes, products) {
-  if (!isZip(bytes)) throw new Error(NOT_A_WORKBOOK)
+// messages about the sheets are the user's and pass through. The reader
+// answers the confirmation's counts and the request body.
+async function readWorkbook(readRestoreFile, file, products) {
+  if (!isZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()))) throw new Error(NOT_A_WORKBOOK)
   try {
-    return await parseExcelBackup(bytes, products)
+    return await readRestoreFile(file, products)
   } catch (err) {
     if (!/zip/i.test(String(err?.message))) throw err
     console.warn('the workbook could not be unpacked:', err)
     throw new Error(NOT_A_WORKBOOK)
   }
 }
-
-const itemCount = (payload) => payload.orders.reduce((sum, order) => sum + (order.items?.length ?? 0), 0)
 
 // Takes the first picked file of a change event and always empties the input,
 // so that picking the same file again fires another change.
@@ -127,9 +127,9 @@ export function useTransfer(deps) {
   function readExcelRestoreFile(event) {
     return withPickedFile(event, async (file) => {
       try {
-        const [{ parseExcelBackup }, bytes] = await Promise.all([loadReader(), file.arrayBuffer()])
-        const payload = await parseWorkbook(parseExcelBackup, new Uint8Array(bytes), [...catalogue()])
-        state.pendingExcelRestore = { fileName: file.name, payload }
+        const { readRestoreFile } = await loadReader()
+        const { counts, body } = await readWorkbook(readRestoreFile, file, [...catalogue()])
+        state.pendingExcelRestore = { fileName: file.name, counts, body }
         state.excelDialogOpen = true
       } catch (err) {
         notify(messageOf(err, '备份文件解析失败'), 'error')
@@ -166,7 +166,7 @@ export function useTransfer(deps) {
   const confirmExcelRestore = () => runRestore({
     pending: 'pendingExcelRestore',
     running: 'excelRestoring',
-    send: (p) => ledgerApi.restoreExcel(p.payload),
+    send: (p) => ledgerApi.restoreExcel(p.body),
     failText: '数据恢复失败，原数据未改变',
     close: closeExcelRestore,
     doneText: (answer) => {
@@ -210,7 +210,7 @@ export function useTransfer(deps) {
     state,
     inputs,
     backupState: () => deps.backupState.value,
-    excelItemCount: () => (state.pendingExcelRestore ? itemCount(state.pendingExcelRestore.payload) : 0),
+    excelItemCount: () => (state.pendingExcelRestore ? state.pendingExcelRestore.counts.items : 0),
     pickExcelFile: () => inputs.excel?.click(),
     pickSqlFile: () => inputs.sql?.click(),
     exportExcelFile,

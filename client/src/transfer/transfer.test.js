@@ -3,6 +3,7 @@ import { ref } from 'vue'
 import { useTransfer } from './transfer.js'
 import { EXCEL_RELOADS, RESTORE_RELOADS, SQL_RELOADS } from '../app/reloads.js'
 import { dumpVersionText, readSqlDump } from './sqlDump.js'
+import { restoreOf } from '../../backup/restore-steps.js'
 
 const PAYLOAD = {
   customers: [{ key: 'a\u0000', name: 'a', phone: '', address: '', notes: '' }],
@@ -17,7 +18,7 @@ function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {
   const reloadAfterRestore = (kind) => Promise.allSettled(RESTORE_RELOADS[kind].map((name) => loader(name)()))
   const requestAutoBackup = vi.fn(() => calls.push('autoBackup'))
   const download = vi.fn(saving ?? (() => null))
-  const parseExcelBackup = parse ?? vi.fn(async () => structuredClone(PAYLOAD))
+  const readRestoreFile = parse ?? vi.fn(async () => restoreOf(structuredClone(PAYLOAD)))
   const transfer = useTransfer({
     ledgerApi: api,
     notify: (text, color, action) => notices.push(action ? [text, color, action] : [text, color]),
@@ -26,16 +27,19 @@ function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {
     catalogue: () => [{ id: 1, code: 'X', name: 'x', group: '砖类' }],
     backupState,
     updateBackupState: (partial) => { backupState.value = { ...backupState.value, ...partial } },
-    loadReader: async () => ({ parseExcelBackup }),
+    loadReader: async () => ({ readRestoreFile }),
     download,
     openFolder,
     now: () => 1700000000000,
   })
-  return { transfer, notices, backupState, calls, requestAutoBackup, download, parseExcelBackup }
+  return { transfer, notices, backupState, calls, requestAutoBackup, download, readRestoreFile }
 }
 
 // The first bytes of every zip archive, enough for the fake reader.
 const ZIP = new Uint8Array([0x50, 0x4b, 3, 4])
+
+// The restore request's body as the service reads it.
+const sentPayload = (body) => JSON.parse(new TextDecoder().decode(body))
 
 // A change event of a file input holding one file.
 function pick(name, content) {
@@ -137,7 +141,7 @@ describe('SQL download', () => {
 
 describe('Excel restore', () => {
   it('reads the picked file, empties the input and opens the confirmation each time', async () => {
-    const { transfer, parseExcelBackup } = rig()
+    const { transfer, readRestoreFile } = rig()
     for (let i = 0; i < 2; i++) {
       const event = pick('backup.xlsx', ZIP)
       await transfer.readExcelRestoreFile(event)
@@ -145,8 +149,8 @@ describe('Excel restore', () => {
       expect(transfer.state.excelDialogOpen).toBe(true)
       transfer.state.excelDialogOpen = false
     }
-    const [bytes, products] = parseExcelBackup.mock.calls[0]
-    expect([...bytes]).toEqual([0x50, 0x4b, 3, 4])
+    const [file, products] = readRestoreFile.mock.calls[0]
+    expect([...new Uint8Array(await file.arrayBuffer())]).toEqual([0x50, 0x4b, 3, 4])
     expect(products).toEqual([{ id: 1, code: 'X', name: 'x', group: '砖类' }])
     expect(transfer.state.pendingExcelRestore.fileName).toBe('backup.xlsx')
     expect(transfer.excelItemCount()).toBe(3)
@@ -170,16 +174,16 @@ describe('Excel restore', () => {
   })
 
   it('a file that is not a zip is refused before it is read', async () => {
-    const { transfer, notices, parseExcelBackup } = rig()
+    const { transfer, notices, readRestoreFile } = rig()
     await transfer.readExcelRestoreFile(pick('notes.xlsx', 'hello, not a workbook'))
     expect(notices).toEqual([['文件不是有效的 Excel 工作簿', 'error']])
-    expect(parseExcelBackup).not.toHaveBeenCalled()
+    expect(readRestoreFile).not.toHaveBeenCalled()
   })
 
   it('ignores a change without a file', async () => {
-    const { transfer, parseExcelBackup } = rig()
+    const { transfer, readRestoreFile } = rig()
     await transfer.readExcelRestoreFile({ target: { files: [], value: '' } })
-    expect(parseExcelBackup).not.toHaveBeenCalled()
+    expect(readRestoreFile).not.toHaveBeenCalled()
   })
 
   it('restores, reloads the screens together, then asks for a backup', async () => {
@@ -187,7 +191,8 @@ describe('Excel restore', () => {
     const { transfer, notices, calls } = rig({ api: { restoreExcel } })
     await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
     await transfer.confirmExcelRestore()
-    expect(restoreExcel).toHaveBeenCalledWith(PAYLOAD)
+    expect(restoreExcel).toHaveBeenCalledTimes(1)
+    expect(sentPayload(restoreExcel.mock.calls[0][0])).toEqual(PAYLOAD)
     expect(notices).toEqual([['已恢复 2 笔订单、1 位客户', 'success']])
     expect(calls).toEqual([...EXCEL_RELOADS, 'autoBackup'])
     expect(transfer.state).toMatchObject({ excelDialogOpen: false, pendingExcelRestore: null, excelRestoring: false })
@@ -221,7 +226,7 @@ describe('Excel restore', () => {
     expect(transfer.excelItemCount()).toBe(3)
     expect(requestAutoBackup).not.toHaveBeenCalled()
     await transfer.confirmExcelRestore()
-    expect(restoreExcel.mock.calls.map((c) => c[0])).toEqual([PAYLOAD, PAYLOAD, PAYLOAD])
+    expect(restoreExcel.mock.calls.map((c) => sentPayload(c[0]))).toEqual([PAYLOAD, PAYLOAD, PAYLOAD])
     expect(transfer.state.excelDialogOpen).toBe(false)
   })
 
