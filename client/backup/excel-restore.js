@@ -1,7 +1,7 @@
 // Backup workbook reader: turns a full backup workbook into the body of the
 // Excel restore request. It stops at the first fault, so nothing half-read
 // is ever sent. The rules read a "book" (`sheet(name)` → its header cells
-// and data rows); the workbook is read row by row from its zip
+// and its data rows in batches); the workbook is read row by row from its zip
 // (workbook-stream.js), or by ExcelJS where that reader does not know its
 // form. ExcelJS is only fetched then.
 import { NotStreamable, openStreamedBook } from './workbook-stream.js'
@@ -90,7 +90,8 @@ function cellNumber(text, label, { required = false, min = 0 } = {}) {
   return n
 }
 
-// ExcelJS's document as a book: a data row is its cell values by column.
+// ExcelJS's document as a book: a data row is its cell values by column
+// (a merged cell's the value of the range's first).
 function excelJsBook(workbook) {
   return {
     sheet(name) {
@@ -102,11 +103,11 @@ function excelJsBook(workbook) {
           sheet.getRow(1).eachCell({ includeEmpty: false }, (cell, col) => cells.push([col, cell.value]))
           return cells
         },
-        *rows() {
-          for (let r = 2; r <= sheet.rowCount; r++) {
-            const row = sheet.getRow(r)
-            yield (col) => row.getCell(col).value
-          }
+        // The document holds every row already: one batch.
+        *batches() {
+          yield (function* rows() {
+            for (let r = 2; r <= sheet.rowCount; r++) yield sheet.getRow(r).values
+          })()
         },
       }
     },
@@ -114,21 +115,21 @@ function excelJsBook(workbook) {
 }
 
 // A sheet with its header map; `text(row, header)` reads one cell of a data row.
-function sheetWithHeaders(book, name, required) {
+async function sheetWithHeaders(book, name, required) {
   const sheet = book.sheet(name)
   if (!sheet) fail(`缺少“${name}”工作表`)
   const columns = new Map()
-  for (const [col, value] of sheet.headerCells()) {
+  for (const [col, value] of await sheet.headerCells()) {
     const header = cellText(value)
     if (header) columns.set(header, col)
   }
   const missing = required.find((header) => !columns.has(header))
   if (missing !== undefined) fail(`“${name}”缺少“${missing}”列`)
   return {
-    rows: () => sheet.rows(),
+    batches: () => sheet.batches(),
     text(row, header) {
       const col = columns.get(header)
-      return col === undefined ? '' : cellText(row(col))
+      return col === undefined ? '' : cellText(row[col])
     },
   }
 }
@@ -155,10 +156,10 @@ export function saleTime(raw) {
   return parsed.toISOString().slice(0, 19).replace('T', ' ')
 }
 
-function exportScope(book) {
+async function exportScope(book) {
   if (!book.sheet('系统设置')) return
-  const sheet = sheetWithHeaders(book, '系统设置', ['配置项', '内容'])
-  for (const row of sheet.rows()) {
+  const sheet = await sheetWithHeaders(book, '系统设置', ['配置项', '内容'])
+  for await (const rows of sheet.batches()) for (const row of rows) {
     if (sheet.text(row, '配置项') !== '导出范围') continue
     const scope = sheet.text(row, '内容').toLowerCase()
     if (scope !== '' && scope !== 'all') fail('筛选导出的 Excel 不能用于全量恢复，请选择全量备份文件')
@@ -177,11 +178,11 @@ function productLookups(products) {
   return { byName, byCode }
 }
 
-function workbookCustomers(book) {
+async function workbookCustomers(book) {
   const entries = new Map()
   if (!book.sheet('客户资料')) return entries
-  const sheet = sheetWithHeaders(book, '客户资料', ['客户'])
-  for (const row of sheet.rows()) {
+  const sheet = await sheetWithHeaders(book, '客户资料', ['客户'])
+  for await (const rows of sheet.batches()) for (const row of rows) {
     const name = sheet.text(row, '客户')
     if (name === '') continue
     const phone = sheet.text(row, '电话')
@@ -195,10 +196,10 @@ function workbookCustomers(book) {
   return entries
 }
 
-function readOrders(summary, known) {
+async function readOrders(summary, known) {
   const customers = new Map()
   const orders = new Map()
-  for (const row of summary.rows()) {
+  for await (const rows of summary.batches()) for (const row of rows) {
     const orderNo = summary.text(row, '订单号')
     if (orderNo === '') continue
     if (orders.has(orderNo)) fail(`订单汇总中存在重复订单号：${orderNo}`)
@@ -253,8 +254,8 @@ function readItem(details, row, orderNo, lookups) {
   return item
 }
 
-function readItems(details, orders, lookups) {
-  for (const row of details.rows()) {
+async function readItems(details, orders, lookups) {
+  for await (const rows of details.batches()) for (const row of rows) {
     const orderNo = details.text(row, '订单号')
     if (orderNo === '') continue
     const order = orders.get(orderNo)
@@ -266,10 +267,10 @@ function readItems(details, orders, lookups) {
   }
 }
 
-function readBrickSpecs(book, lookups) {
-  const sheet = sheetWithHeaders(book, '砖类价格区间', ['商品', '最小块数', '单价（元每块）'])
+async function readBrickSpecs(book, lookups) {
+  const sheet = await sheetWithHeaders(book, '砖类价格区间', ['商品', '最小块数', '单价（元每块）'])
   const specs = []
-  for (const row of sheet.rows()) {
+  for await (const rows of sheet.batches()) for (const row of rows) {
     const name = sheet.text(row, '商品')
     if (name === '') continue
     const product = lookups.byName.get(name)
@@ -286,12 +287,12 @@ function readBrickSpecs(book, lookups) {
   return specs
 }
 
-function readSettings(book) {
-  const sheet = sheetWithHeaders(book, '系统设置', ['配置项', '内容'])
+async function readSettings(book) {
+  const sheet = await sheetWithHeaders(book, '系统设置', ['配置项', '内容'])
   let title
   const icons = {}
   let iconFound = false
-  for (const row of sheet.rows()) {
+  for await (const rows of sheet.batches()) for (const row of rows) {
     const label = sheet.text(row, '配置项')
     if (label === '应用名称') {
       const value = sheet.text(row, '内容')
@@ -310,20 +311,20 @@ function readSettings(book) {
   return Object.keys(settings).length ? settings : undefined
 }
 
-function readBackup(book, products) {
-  exportScope(book)
+async function readBackup(book, products) {
+  await exportScope(book)
   const lookups = productLookups(products)
-  const summary = sheetWithHeaders(book, '订单汇总', ['订单号', '销售时间', '客户', '付款状态', '订单状态', '备注'])
-  const details = sheetWithHeaders(book, '销售明细', ['订单号', '商品', '销售方式', '数量', '单价（元）', '运费（元）'])
-  const known = workbookCustomers(book)
-  const { customers, orders } = readOrders(summary, known)
+  const summary = await sheetWithHeaders(book, '订单汇总', ['订单号', '销售时间', '客户', '付款状态', '订单状态', '备注'])
+  const details = await sheetWithHeaders(book, '销售明细', ['订单号', '商品', '销售方式', '数量', '单价（元）', '运费（元）'])
+  const known = await workbookCustomers(book)
+  const { customers, orders } = await readOrders(summary, known)
   if (orders.size === 0) fail('备份文件中没有订单数据')
-  readItems(details, orders, lookups)
+  await readItems(details, orders, lookups)
 
   const payload = { customers: [...customers.values()], orders: [...orders.values()] }
-  if (book.sheet('砖类价格区间')) payload.brick_specs = readBrickSpecs(book, lookups)
+  if (book.sheet('砖类价格区间')) payload.brick_specs = await readBrickSpecs(book, lookups)
   if (book.sheet('系统设置')) {
-    const settings = readSettings(book)
+    const settings = await readSettings(book)
     if (settings) payload.settings = settings
   }
   return payload
@@ -331,14 +332,14 @@ function readBackup(book, products) {
 
 // The streamed reader, when it knows the workbook's form to its end: a fault
 // is only reported once every sheet has been read as the library would read it.
-function readStreamed(bytes, products) {
-  const book = openStreamedBook(bytes)
+async function readStreamed(bytes, products) {
+  const book = await openStreamedBook(bytes)
   try {
-    const payload = readBackup(book, products)
-    book.confirm()
+    const payload = await readBackup(book, products)
+    await book.confirm()
     return payload
   } catch (err) {
-    if (!(err instanceof NotStreamable)) book.confirm()
+    if (!(err instanceof NotStreamable)) await book.confirm()
     throw err
   }
 }
@@ -347,7 +348,7 @@ async function readWithExcelJs(bytes, products) {
   const ExcelJS = await loadExcelJs()
   const workbook = new ExcelJS.Workbook()
   await workbook.xlsx.load(bytes)
-  return readBackup(excelJsBook(workbook), products)
+  return await readBackup(excelJsBook(workbook), products)
 }
 
 // `via` says which reader to take: 'stream' (no fallback) or 'excel' for
@@ -356,7 +357,7 @@ async function readWithExcelJs(bytes, products) {
 export async function parseExcelBackup(bytes, products, { via } = {}) {
   if (via === 'excel') return readWithExcelJs(bytes, products)
   try {
-    return readStreamed(bytes, products)
+    return await readStreamed(bytes, products)
   } catch (err) {
     if (!(err instanceof NotStreamable) || via === 'stream') throw err
     return readWithExcelJs(bytes, products)

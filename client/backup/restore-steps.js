@@ -13,8 +13,9 @@ export function restoreOf(payload) {
   }
 }
 
-export async function readRestore(bytes, products) {
-  return restoreOf(await parseExcelBackup(bytes, products))
+// `options` choose the reader, for the benchmarks (see parseExcelBackup).
+export async function readRestore(bytes, products, options) {
+  return restoreOf(await parseExcelBackup(bytes, products, options))
 }
 
 // The worker's side: one picked file per message, answered with its counts

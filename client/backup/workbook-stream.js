@@ -227,7 +227,7 @@ function cellParts(body) {
 // --- rows ------------------------------------------------------------------
 
 // The usual cell, as this program and spreadsheet programs write it.
-const PLAIN_CELL = /<c r="([A-Z]+)[0-9]+"(?: s="([0-9]+)")?(?: t="([a-zA-Z]+)")?(?:\/>|>(?:<v>([^<&\r]*)<\/v>)?<\/c>)/y
+const PLAIN_CELL = /\s*<c r="([A-Z]+)[0-9]+"(?: s="([0-9]+)")?(?: t="([a-zA-Z]+)")?(?:\/>|>(?:<v>([^<&\r]*)<\/v>)?<\/c>)/y
 const ANY_CELL = /<c(\s[^>]*?)?(\/?)>/y
 
 function rowReader({ strings, styles, date1904 }) {
@@ -275,15 +275,18 @@ function rowReader({ strings, styles, date1904 }) {
 
   return function cells(body) {
     const values = []
-    let at = skipSpace(body, 0)
-    while (at < body.length) {
-      let m = sticky(PLAIN_CELL, body, at)
-      if (m) {
+    let at = 0
+    for (;;) {
+      // The usual cells one after another, in one run of the pattern.
+      PLAIN_CELL.lastIndex = at
+      let m
+      while ((m = PLAIN_CELL.exec(body)) !== null) {
         const styleId = m[2] === undefined ? 0 : +m[2]
         put(values, columnOf(m[1]), styleId, value(m[3], styleId, m[4] ?? '', null, false))
-        at = skipSpace(body, at + m[0].length)
-        continue
+        at = PLAIN_CELL.lastIndex
       }
+      at = skipSpace(body, at)
+      if (at >= body.length) break
       if (!(m = sticky(ANY_CELL, body, at))) refuse('a row it does not know')
       const attrs = attributes(m[1] ?? '')
       const ref = /^([A-Z]+)[0-9]+$/.exec(attrs.r ?? '')
@@ -298,7 +301,7 @@ function rowReader({ strings, styles, date1904 }) {
       }
       const styleId = attrs.s ? parseInt(attrs.s, 10) : 0
       put(values, columnOf(ref[1]), styleId, value(attrs.t, styleId, parts.text, parts.runs, parts.formula))
-      at = skipSpace(body, end)
+      at = end
     }
     return values
   }
@@ -306,6 +309,7 @@ function rowReader({ strings, styles, date1904 }) {
 
 // A row's tag as the writers write it (double quotes, nothing to decode)
 // needs only its number and style; any other goes through the full reader.
+const USUAL_ROW = /<row r="([0-9]+)"(?: spans="[0-9:]*")?(?: x14ac:dyDescent="[0-9.]*")?>/y
 const SIMPLE_TAG = /^(?:\s+[\w:]+="[^"&<\t\n\r]*")*\s*$/
 const ROW_NUMBER = /\sr="([^"]*)"/
 const ROW_STYLE = /\ss="([^"]*)"/
@@ -315,18 +319,24 @@ function rowAttributes(tag) {
   return { r: ROW_NUMBER.exec(tag)?.[1], s: ROW_STYLE.exec(tag)?.[1] }
 }
 
-// The rows of one sheet's XML, as { number, values }, read as the XML
-// arrives; a sheet that merges cells or carries hyperlinks is refused
-// once its end shows it.
-function* sheetRows(pieces, context) {
+// The rows of one sheet's XML, as batches of { number, values }, read as
+// the XML arrives; a sheet that merges cells or carries hyperlinks is
+// refused once its end shows it.
+async function* sheetRows(pieces, context) {
   const cells = rowReader(context)
   let buffer = ''
   let at = 0
   let stage = 'head'
   let previous = 0
   let tail = ''
-  const more = () => {
-    const next = pieces.next()
+  let batch = []
+  // The rows read so far go out before the next piece is waited for.
+  async function* more() {
+    if (batch.length) {
+      yield batch
+      batch = []
+    }
+    const next = await pieces.next()
     if (next.done) return false
     buffer = buffer.slice(at) + next.value
     at = 0
@@ -336,13 +346,13 @@ function* sheetRows(pieces, context) {
     if (stage === 'head') {
       const found = buffer.search(/<sheetData[\s/>]/)
       if (found < 0) {
-        if (!more()) refuse('a sheet without data')
+        if (!(yield* more())) refuse('a sheet without data')
         continue
       }
       if (!/<worksheet[\s>]/.test(buffer.slice(0, found))) refuse('a sheet it does not know')
       const open = buffer.indexOf('>', found)
       if (open < 0) {
-        if (!more()) refuse('a sheet that ends early')
+        if (!(yield* more())) refuse('a sheet that ends early')
         continue
       }
       stage = buffer[open - 1] === '/' ? 'tail' : 'rows'
@@ -352,7 +362,7 @@ function* sheetRows(pieces, context) {
     if (stage === 'rows') {
       at = skipSpace(buffer, at)
       if (buffer.length - at < 12) {
-        if (more()) continue
+        if (yield* more()) continue
         refuse('a sheet that ends early')
       }
       if (buffer.startsWith('</sheetData>', at)) {
@@ -365,10 +375,12 @@ function* sheetRows(pieces, context) {
       const selfClosed = open > 0 && buffer[open - 1] === '/'
       const close = open < 0 ? -1 : selfClosed ? open + 1 : buffer.indexOf('</row>', open)
       if (close < 0) {
-        if (more()) continue
+        if (yield* more()) continue
         refuse('a row that does not end')
       }
-      const attrs = rowAttributes(buffer.slice(at + 4, selfClosed ? open - 1 : open))
+      USUAL_ROW.lastIndex = at
+      const usual = USUAL_ROW.exec(buffer)
+      const attrs = usual && USUAL_ROW.lastIndex === open + 1 ? { r: usual[1] } : rowAttributes(buffer.slice(at + 4, selfClosed ? open - 1 : open))
       if (!/^[0-9]+$/.test(attrs.r ?? '')) refuse('a row without its number')
       const number = parseInt(attrs.r, 10)
       if (number <= previous) refuse('rows out of order')
@@ -376,13 +388,13 @@ function* sheetRows(pieces, context) {
       previous = number
       const values = selfClosed ? [] : cells(buffer.slice(open + 1, close))
       at = selfClosed ? close : close + 6
-      yield { number, values }
+      batch.push({ number, values })
       continue
     }
     tail += buffer.slice(at)
     buffer = ''
     at = 0
-    if (!more()) break
+    if (!(yield* more())) break
   }
   if (/<mergeCell[\s/>]|<hyperlink[\s/>]/.test(tail)) refuse('merged cells or hyperlinks')
 }
@@ -392,9 +404,7 @@ function* sheetRows(pieces, context) {
 const WORKSHEET_PATH = /xl\/worksheets\/sheet(\d+)[.]xml/
 
 // The sheets by name, as the library names and finds them.
-function sheetPaths(entries, text) {
-  const workbook = text('xl/workbook.xml') ?? ''
-  const relations = text('xl/_rels/workbook.xml.rels') ?? ''
+function sheetPaths(entries, workbook = '', relations = '') {
   if (workbook) requireRoot(workbook, 'workbook')
   if (relations) requireRoot(relations, 'Relationships')
   const targets = new Map()
@@ -418,40 +428,44 @@ function sheetPaths(entries, text) {
 }
 
 // The workbook as the restore rules read it: `sheet(name)` gives the
-// sheet's header cells and its data rows (from row 2), or undefined.
+// sheet's header cells and its data rows (from row 2, each its cell values
+// by column) in batches, or undefined.
 // `confirm()` reads every sheet the library would have read to its end, so
 // that a workbook refused for its later parts is refused before a fault of
 // its rows is reported.
-export function openStreamedBook(bytes) {
+export async function openStreamedBook(bytes, options) {
   const entries = zipEntries(bytes)
-  const text = (name) => (entries.has(name) ? wholeText(bytes, entries.get(name)) : undefined)
-  const stringsXml = text('xl/sharedStrings.xml')
+  const text = async (name) => (entries.has(name) ? wholeText(bytes, entries.get(name), options) : undefined)
+  const stringsXml = await text('xl/sharedStrings.xml')
+  const workbookXml = await text('xl/workbook.xml')
   const context = {
     strings: stringsXml === undefined ? null : sharedStrings(stringsXml),
-    styles: dateStyles(text('xl/styles.xml')),
-    date1904: tags(text('xl/workbook.xml') ?? '', 'workbookPr').some((p) => p.date1904 === '1'),
+    styles: dateStyles(await text('xl/styles.xml')),
+    date1904: tags(workbookXml ?? '', 'workbookPr').some((p) => p.date1904 === '1'),
   }
-  const sheets = sheetPaths(entries, text)
+  const sheets = sheetPaths(entries, workbookXml, await text('xl/_rels/workbook.xml.rels'))
   const complete = new Set()
 
-  function* rowsOf(path) {
-    for (const row of sheetRows(entryText(bytes, entries.get(path)), context)) yield row
+  async function* rowsOf(path) {
+    yield* sheetRows(entryText(bytes, entries.get(path), options), context)
     complete.add(path)
   }
 
   function sheetOf({ path }) {
     return {
-      headerCells() {
-        const cells = []
-        for (const row of rowsOf(path)) {
-          if (row.number === 1) row.values.forEach((value, col) => cells.push([col, value]))
-          break
+      async headerCells() {
+        for await (const [first] of rowsOf(path)) {
+          const cells = []
+          if (first.number === 1) first.values.forEach((value, col) => cells.push([col, value]))
+          return cells
         }
-        return cells
+        return []
       },
-      *rows() {
-        for (const { number, values } of rowsOf(path)) {
-          if (number >= 2) yield (col) => values[col] ?? null
+      async *batches() {
+        for await (const batch of rowsOf(path)) {
+          const rows = []
+          for (const { number, values } of batch) if (number >= 2) rows.push(values)
+          yield rows
         }
       },
     }
@@ -462,10 +476,10 @@ export function openStreamedBook(bytes) {
       const found = sheets.find((s) => s.name === name)
       return found ? sheetOf(found) : undefined
     },
-    confirm() {
+    async confirm() {
       for (const path of entries.keys()) {
         if (!WORKSHEET_PATH.test(path) || complete.has(path)) continue
-        for (const _row of rowsOf(path)) { /* read to its end */ }
+        for await (const _rows of rowsOf(path)) { /* read to its end */ }
       }
     },
   }

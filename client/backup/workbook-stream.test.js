@@ -4,6 +4,7 @@ import { strToU8, zipSync } from 'fflate'
 import { createExcelBackup } from './excel-backup.js'
 import { parseExcelBackup } from './excel-restore.js'
 import { NotStreamable } from './workbook-stream.js'
+import { wholeText, zipEntries } from './zip-entries.js'
 import { fixtureBundle } from './fixtures.js'
 import { CATALOGUE, compareReaders, readBoth, shown } from '../test-support/workbook-readers.js'
 
@@ -146,6 +147,17 @@ describe('the streamed workbook reader', () => {
     bundle.data.orders = Array.from({ length: 2100 }, (_, i) => ({ ...models[i % 3], order_no: `SO-${String(i).padStart(5, '0')}`, notes: i % 7 ? '' : `第${i}笔 & <备注>` }))
     const payload = await readBoth(await createExcelBackup(bundle))
     expect([payload.orders.length, payload.orders.reduce((n, o) => n + o.items.length, 0)]).toEqual([2100, 2800])
+  })
+
+  it('inflates the same with the zip library as with the engine', async () => {
+    const bytes = await createExcelBackup(fixtureBundle())
+    const entries = zipEntries(bytes)
+    for (const entry of entries.values()) {
+      expect(await wholeText(bytes, entry, { native: false })).toBe(await wholeText(bytes, entry, { native: true }))
+    }
+    const cut = { ...entries.get('xl/worksheets/sheet1.xml') }
+    cut.size -= 10
+    for (const native of [true, false]) await expect(wholeText(bytes, cut, { native })).rejects.toBeInstanceOf(NotStreamable)
   })
 
   it('refuses a broken zip with the library fault', async () => {

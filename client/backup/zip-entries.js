@@ -1,6 +1,8 @@
 // The entries of a zip archive, found through its central directory, and
 // their contents inflated piece by piece: a ledger sheet of a five-year
-// workbook is a few hundred megabytes of XML that is never held whole.
+// workbook is a few hundred megabytes of XML that is never held whole. The
+// engine's own inflater is used where it has one (about twice as fast),
+// the zip library's otherwise.
 // Anything this reader does not know (zip64, encryption, other methods)
 // throws `NotStreamable`, and the caller reads the file another way.
 import { Inflate } from 'fflate'
@@ -56,11 +58,52 @@ export function zipEntries(bytes) {
   return entries
 }
 
+const NATIVE = (() => {
+  try {
+    return typeof DecompressionStream === 'function' && !!new DecompressionStream('deflate-raw')
+  } catch {
+    return false
+  }
+})()
+
+async function* nativeInflate(data) {
+  const stream = new DecompressionStream('deflate-raw')
+  const writer = stream.writable.getWriter()
+  const reader = stream.readable.getReader()
+  // Fed a piece at a time as the text is read, so that the inflated sheet
+  // is never held whole.
+  ;(async () => {
+    for (let i = 0; i < data.length; i += PIECE) {
+      await writer.ready
+      writer.write(data.subarray(i, i + PIECE)).catch(() => {})
+    }
+    await writer.close()
+  })().catch(() => {})
+  try {
+    for (;;) {
+      let next
+      try {
+        next = await reader.read()
+      } catch (err) {
+        refuse(`broken deflate data: ${err?.message}`)
+      }
+      if (next.done) return
+      yield next.value
+    }
+  } finally {
+    reader.cancel().catch(() => {})
+  }
+}
+
 // The entry's bytes as they come out of the inflater, a piece at a time.
-export function* entryBytes(bytes, { method, size, offset }) {
+export async function* entryBytes(bytes, { method, size, offset }, { native = NATIVE } = {}) {
   const data = bytes.subarray(offset, offset + size)
   if (method === STORED) {
     for (let i = 0; i < data.length; i += PIECE) yield data.subarray(i, i + PIECE)
+    return
+  }
+  if (native) {
+    yield* nativeInflate(data)
     return
   }
   let out = []
@@ -85,18 +128,21 @@ export function* entryBytes(bytes, { method, size, offset }) {
 }
 
 // The entry as text, in pieces (a multi-byte character is never split).
-export function* entryText(bytes, entry) {
+// The engines decode a small piece many times faster per byte than a large one.
+export async function* entryText(bytes, entry, options) {
   const decoder = new TextDecoder()
-  for (const chunk of entryBytes(bytes, entry)) {
-    const text = decoder.decode(chunk, { stream: true })
-    if (text) yield text
+  for await (const chunk of entryBytes(bytes, entry, options)) {
+    for (let i = 0; i < chunk.length; i += PIECE) {
+      const text = decoder.decode(chunk.subarray(i, i + PIECE), { stream: true })
+      if (text) yield text
+    }
   }
   const rest = decoder.decode()
   if (rest) yield rest
 }
 
-export function wholeText(bytes, entry) {
+export async function wholeText(bytes, entry, options) {
   let text = ''
-  for (const piece of entryText(bytes, entry)) text += piece
+  for await (const piece of entryText(bytes, entry, options)) text += piece
   return text
 }

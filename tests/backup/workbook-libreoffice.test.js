@@ -93,3 +93,30 @@ test('LibreOffice reads every sheet of a written backup workbook', async (t) => 
     assert.deepEqual(rows.slice(0, firstRows.length), firstRows, name)
   }
 })
+
+// A backup workbook opened and saved again in a spreadsheet program comes
+// back in that program's own form (its styles, shared strings, row and
+// cell attributes): both readers of the restore must take it the same.
+test('a backup workbook saved again by LibreOffice reads the same by both restore readers', async (t) => {
+  const { parseExcelBackup } = await import(join(root, 'client/backup/excel-restore.js'))
+  const { BUILT_IN_PRODUCTS } = await import(join(root, 'client/src/sales/catalogue.js'))
+  const dir = await mkdtemp(join(tmpdir(), 'quillory-workbook-'))
+  t.after(() => rm(dir, { recursive: true, force: true }))
+  const bundle = fixtureBundle()
+  const [, second] = bundle.data.orders
+  second.items = [{ ...second.items[0], unit_price: 300, freight_amount: '50' }]
+  await writeFile(join(dir, 'backup.xlsx'), await createExcelBackup(bundle))
+  await promisify(execFile)(
+    'libreoffice',
+    [`-env:UserInstallation=file://${join(dir, 'profile')}`, '--headless', '--convert-to', 'xlsx:Calc MS Excel 2007 XML',
+      '--outdir', join(dir, 'saved'), join(dir, 'backup.xlsx')],
+    { timeout: 120000 },
+  )
+  const bytes = new Uint8Array(await readFile(join(dir, 'saved', 'backup.xlsx')))
+  const read = (via) => parseExcelBackup(bytes, BUILT_IN_PRODUCTS, { via })
+  const excel = await read('excel')
+  assert.deepEqual(await read('stream'), excel)
+  assert.deepEqual(excel.orders.map((o) => [o.order_no, o.sold_at, o.items.length]), [
+    ['SO-0001', '2024-03-05 08:07:09', 2], ['SO-0002', '2024-03-06 09:00:00', 1], ['SO-0003', '2024-03-07 10:11:00', 1],
+  ])
+})

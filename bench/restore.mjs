@@ -1,0 +1,234 @@
+// The Excel restore of a five-year ledger's backup workbook, as the backup
+// panel reads it, in the program's own engine (WebKitGTK: the test host
+// through WebKitWebDriver) and in Chromium. Each run picks the workbook
+// (this program's own backup of N orders, three lines each, 500 customers)
+// and reads it up to what the confirmation shows and the request body:
+//   worker    — the client's reader (the restore worker; the page gets counts and body bytes)
+//   page      — the same streamed reader on the page (where no worker starts)
+//   old       — the earlier reader: ExcelJS's document on the page, then the JSON body
+// timed from the pick to the counts, with a heartbeat on the page for its
+// longest stall. The kinds run interleaved, each on a fresh page, and the
+// ratios to the old reader are printed. Last, the body the worker made is
+// sent to the ledger service's restore, end to end.
+// Usage: bench/restore [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium KINDS=worker,page,old)
+// Goal: no page stall over 50 ms while a 100,000-order workbook is read, in both engines.
+import http from 'node:http'
+import { readdirSync } from 'node:fs'
+import { rm } from 'node:fs/promises'
+import { join } from 'node:path'
+import { bundleParts } from './workbook-data.mjs'
+import { freshHome, sleep, until } from '../tests/support/desktop.js'
+import { DIST, ROOT, launchBrowser, serveDist, startLedger } from '../tests/support/browser.js'
+import { freePort, startHost } from '../tests/support/webdriver-host.js'
+
+const ROUNDS = Number(process.argv[2]) || 1
+const SIZES = (process.env.SIZES || '10000,100000').split(',').map(Number)
+const ENGINES = (process.env.ENGINES || 'webkit,chromium').split(',')
+const KINDS = (process.env.KINDS || 'worker,page,old').split(',')
+const PAGE_ORIGIN = 'quillory://localhost'
+const RUN_TIMEOUT_MS = 20 * 60 * 1000
+
+const asset = (stem) => '/assets/' + readdirSync(join(DIST, 'assets')).find((f) => f.startsWith(`${stem}-`))
+const { createExcelBackup } = await import(join(ROOT, 'client/backup/excel-backup.js'))
+
+// ---- the workbooks, served to the page as a picked file would be read
+const workbooks = new Map()
+const files = http.createServer((req, res) => {
+  const bytes = workbooks.get(req.url)
+  if (!bytes) return res.writeHead(404, { 'Access-Control-Allow-Origin': '*' }).end()
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length, 'Access-Control-Allow-Origin': '*' })
+  res.end(bytes)
+})
+await new Promise((resolve) => files.listen(0, '127.0.0.1', resolve))
+const filesOrigin = `http://127.0.0.1:${files.address().port}`
+
+const site = await serveDist()
+const ledger = await startLedger({ port: await freePort(), allowOrigins: [PAGE_ORIGIN, site.origin] })
+const cleanup = [() => site.close(), () => ledger.stop(), () => new Promise((resolve) => files.close(resolve))]
+const token = (await ledger.api('/api/auth/register', { method: 'POST', body: { username: 'owner', password: 'bench-pass-1' } })).body.data.token
+
+// ---- in the page ------------------------------------------------------------
+// One run, started and left to finish on its own (a read of minutes outlasts
+// any script timeout); `window.__run` says how it went. The heartbeat is a
+// timer every 4 ms and the longest gap between two of its ticks.
+const START = `
+  const [kind, workbookUrl, ledgerOrigin, token, runnerUrl, stepsUrl] = arguments
+  const run = (window.__run = { done: false })
+  ;(async () => {
+    const headers = { Authorization: 'Bearer ' + token }
+    const products = (await (await fetch(ledgerOrigin + '/api/products', { headers })).json()).data
+    const file = new File([await (await fetch(workbookUrl)).blob()], 'backup.xlsx')
+    const beat = { last: performance.now(), stall: 0, gaps: [] }
+    let ticking = true
+    ;(function tick() {
+      const now = performance.now()
+      if (now - beat.last > 40 && beat.stall !== undefined) beat.gaps.push([Math.round(beat.last - started), Math.round(now - beat.last)])
+      beat.stall = Math.max(beat.stall, now - beat.last)
+      beat.last = now
+      if (ticking) setTimeout(tick, 4)
+    })()
+    let started = performance.now()
+    await new Promise((r) => setTimeout(r, 200))
+    beat.stall = 0
+    beat.gaps = []
+    started = performance.now()
+    let answer
+    if (kind === 'worker') answer = await (await import(runnerUrl)).readRestoreFile(file, products)
+    else {
+      const bytes = new Uint8Array(await file.arrayBuffer())
+      answer = await (await import(stepsUrl)).readRestore(bytes, products, kind === 'old' ? { via: 'excel' } : undefined)
+    }
+    const ms = performance.now() - started
+    await new Promise((r) => setTimeout(r, 50))
+    ticking = false
+    window.__body = answer.body
+    Object.assign(run, { done: true, ms, stall: beat.stall, gaps: beat.gaps, counts: answer.counts, bytes: answer.body.length })
+  })().catch((e) => Object.assign(run, { done: true, error: String(e?.message ?? e) }))
+  return true`
+
+// The body the worker made, sent as the page's restore request sends it,
+// with the heartbeat again.
+const SEND = `
+  const [ledgerOrigin, token] = arguments
+  const run = (window.__run = { done: false })
+  const beat = { last: performance.now(), stall: 0 }
+  ;(function tick() {
+    const now = performance.now()
+    beat.stall = Math.max(beat.stall, now - beat.last)
+    beat.last = now
+    if (!run.done) setTimeout(tick, 4)
+  })()
+  const started = performance.now()
+  fetch(ledgerOrigin + '/api/restore/excel', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+    body: window.__body,
+  })
+    .then(async (r) => Object.assign(run, { done: true, status: r.status, answer: await r.json(), ms: performance.now() - started, stall: beat.stall }))
+    .catch((e) => Object.assign(run, { done: true, error: String(e?.message ?? e) }))
+  return true`
+
+// ---- the two engines ----------------------------------------------------------
+async function webkitEngine() {
+  const home = freshHome('quillory-bench-')
+  let host = await startHost({ env: home.env })
+  return {
+    name: 'WebKitGTK (test host)',
+    base: PAGE_ORIGIN,
+    eval: (body, ...args) => host.eval(body, ...args),
+    open: () => host.navigate(`${PAGE_ORIGIN}/index.html`),
+    // A web process lost to a read is replaced with the program.
+    restart: async () => {
+      await host.stop()
+      host = await startHost({ env: home.env })
+    },
+    close: async () => {
+      await host.stop()
+      await rm(home.home, { recursive: true, force: true })
+    },
+  }
+}
+
+async function chromiumEngine() {
+  const browser = await launchBrowser()
+  let page = await browser.context.newPage()
+  return {
+    name: `Chromium ${browser.context.browser()?.version() ?? ''}`.trim(),
+    base: site.origin,
+    eval: (body, ...args) => page.evaluate(([b, a]) => new Function(b).apply(null, a), [body, args]),
+    open: () => page.goto(`${site.origin}/`),
+    restart: async () => {
+      await page.close().catch(() => {})
+      page = await browser.context.newPage()
+    },
+    close: () => browser.close(),
+  }
+}
+
+async function waitForRun(engine) {
+  const started = performance.now()
+  for (;;) {
+    const run = await engine.eval('return window.__run')
+    if (run?.done) return run
+    if (performance.now() - started > RUN_TIMEOUT_MS) return { error: 'no answer in time' }
+    await sleep(250)
+  }
+}
+
+async function read(engine, kind, orders) {
+  try {
+    await engine.open()
+    await until(() => engine.eval('return document.readyState === "complete"'), 30000, 'the page')
+    await sleep(1500)
+    await engine.eval(START, kind, `${filesOrigin}/${orders}.xlsx`, ledger.origin, token, engine.base + asset('restore-runner'), engine.base + asset('excel-restore'))
+    return await waitForRun(engine)
+  } catch (err) {
+    await engine.restart()
+    return { error: String(err?.message ?? err).split('\n')[0] }
+  }
+}
+
+const fmt = (run) => (run.error ? `failed: ${run.error}` : `${(run.ms / 1000).toFixed(2)} s, longest stall ${Math.round(run.stall)} ms`)
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+
+// ---- the run ----------------------------------------------------------------
+const results = []
+try {
+  for (const orders of SIZES) {
+    const t = performance.now()
+    const parts = bundleParts(orders)
+    const bundle = JSON.parse(Buffer.concat([parts.head('bench'), ...parts.rest]).toString())
+    const bytes = await createExcelBackup(bundle)
+    workbooks.set(`/${orders}.xlsx`, Buffer.from(bytes))
+    console.log(`workbook of ${orders} orders: ${(bytes.length / 1e6).toFixed(1)} MB, made in ${((performance.now() - t) / 1000).toFixed(0)} s`)
+    for (const kind of ENGINES) {
+      const engine = kind === 'webkit' ? await webkitEngine() : await chromiumEngine()
+      try {
+        const runs = Object.fromEntries(KINDS.map((k) => [k, []]))
+        for (let round = 0; round < ROUNDS; round++) {
+          for (const k of KINDS) {
+            const run = await read(engine, k, orders)
+            runs[k].push(run)
+            console.log(`  ${engine.name}, ${orders} orders, ${k}: ${fmt(run)}${run.counts ? ` (${run.counts.orders} orders, ${run.counts.items} lines, body ${(run.bytes / 1e6).toFixed(1)} MB)` : ''}`)
+            if (process.env.BENCH_DEBUG && run.gaps) console.log('    stalls over 40 ms [at ms, length]:', JSON.stringify(run.gaps.slice(0, 20)))
+          }
+        }
+        // End to end: the worker's body through the service's restore.
+        let restore = null
+        if (orders === Math.max(...SIZES) && KINDS.includes('worker')) {
+          const run = await read(engine, 'worker', orders)
+          if (run.error) console.log(`  ${engine.name}, ${orders} orders, restore request: not sent, the read ${fmt(run)}`)
+          else {
+            await engine.eval(SEND, ledger.origin, token)
+            restore = await waitForRun(engine)
+            console.log(`  ${engine.name}, ${orders} orders, restore request: ${restore.error ?? `${restore.status} ${JSON.stringify(restore.answer?.data ?? restore.answer)} in ${(restore.ms / 1000).toFixed(1)} s, longest page stall ${Math.round(restore.stall)} ms`}`)
+          }
+        }
+        results.push({ orders, engine: engine.name, runs, restore })
+      } finally {
+        await engine.close()
+      }
+    }
+  }
+} finally {
+  for (const step of cleanup.reverse()) await step().catch(() => {})
+}
+
+console.log('\nrestore read (medians; ratio = time / old page reader\'s; goal: longest page stall ≤ 50 ms at 100,000 orders)')
+for (const { orders, engine, runs, restore } of results) {
+  const old = runs.old?.filter((r) => !r.error) ?? []
+  const oldMs = old.length ? median(old.map((r) => r.ms)) : null
+  for (const [kind, list] of Object.entries(runs)) {
+    const ok = list.filter((r) => !r.error)
+    if (!ok.length) {
+      console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} failed: ${list[0]?.error}`)
+      continue
+    }
+    const ms = median(ok.map((r) => r.ms))
+    const stall = median(ok.map((r) => r.stall))
+    const ratio = oldMs ? `${(ms / oldMs).toFixed(3)}× old` : 'old failed'
+    const goal = orders >= 100000 && kind === 'worker' ? (stall <= 50 ? '  goal met' : '  GOAL MISSED') : ''
+    console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} ${(ms / 1000).toFixed(2).padStart(7)} s  stall ${String(Math.round(stall)).padStart(6)} ms  ${ratio}${goal}`)
+  }
+  if (restore) console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore  ${restore.error ? `failed: ${restore.error}` : `${restore.status} ${JSON.stringify(restore.answer?.data ?? restore.answer)} in ${(restore.ms / 1000).toFixed(1)} s, longest page stall ${Math.round(restore.stall)} ms`}`)
+}
