@@ -3,13 +3,13 @@
 // through WebKitWebDriver) and in Chromium. Each run picks the workbook
 // (this program's own backup of N orders, three lines each, 500 customers)
 // and reads it up to what the confirmation shows and the request body:
-//   worker    — the client's reader (the restore worker; the page gets counts and body bytes)
+//   worker    — the client's reader (the restore worker; the page gets the counts)
 //   page      — the same streamed reader on the page (where no worker starts)
 //   old       — the earlier reader: ExcelJS's document on the page, then the JSON body
 // timed from the pick to the counts, with a heartbeat on the page for its
 // longest stall. The kinds run interleaved, each on a fresh page, and the
-// ratios to the old reader are printed. Last, the body the worker made is
-// sent to the ledger service's restore, end to end.
+// ratios to the old reader are printed. Last, the worker sends the restore
+// request to the ledger service, end to end, the page watched as before.
 // Usage: bench/restore [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium KINDS=worker,page,old)
 // Goal: no page stall over 50 ms while a 100,000-order workbook is read, in both engines.
 import http from 'node:http'
@@ -81,13 +81,13 @@ const START = `
     const ms = performance.now() - started
     await new Promise((r) => setTimeout(r, 50))
     ticking = false
-    window.__body = answer.body
-    Object.assign(run, { done: true, ms, stall: beat.stall, gaps: beat.gaps, counts: answer.counts, bytes: answer.body.length })
+    window.__restore = answer
+    Object.assign(run, { done: true, ms, stall: beat.stall, gaps: beat.gaps, counts: answer.counts })
   })().catch((e) => Object.assign(run, { done: true, error: String(e?.message ?? e) }))
   return true`
 
-// The body the worker made, sent as the page's restore request sends it,
-// with the heartbeat again.
+// The restore request, as the page's request helper builds it, sent by the
+// worker that read the workbook; the heartbeat again.
 const SEND = `
   const [ledgerOrigin, token] = arguments
   const run = (window.__run = { done: false })
@@ -99,12 +99,13 @@ const SEND = `
     if (!run.done) setTimeout(tick, 4)
   })()
   const started = performance.now()
-  fetch(ledgerOrigin + '/api/restore/excel', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
-    body: window.__body,
-  })
-    .then(async (r) => Object.assign(run, { done: true, status: r.status, answer: await r.json(), ms: performance.now() - started, stall: beat.stall }))
+  const request = {
+    url: ledgerOrigin + '/api/restore/excel',
+    init: { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token }, body: '' },
+    conditional: false,
+  }
+  window.__restore.send(request)
+    .then((answer) => Object.assign(run, { done: true, status: 200, answer, ms: performance.now() - started, stall: beat.stall }))
     .catch((e) => Object.assign(run, { done: true, error: String(e?.message ?? e) }))
   return true`
 
@@ -189,7 +190,7 @@ try {
           for (const k of KINDS) {
             const run = await read(engine, k, orders)
             runs[k].push(run)
-            console.log(`  ${engine.name}, ${orders} orders, ${k}: ${fmt(run)}${run.counts ? ` (${run.counts.orders} orders, ${run.counts.items} lines, body ${(run.bytes / 1e6).toFixed(1)} MB)` : ''}`)
+            console.log(`  ${engine.name}, ${orders} orders, ${k}: ${fmt(run)}${run.counts ? ` (${run.counts.orders} orders, ${run.counts.items} lines, ${run.counts.customers} customers)` : ''}`)
             if (process.env.BENCH_DEBUG && run.gaps) console.log('    stalls over 40 ms [at ms, length]:', JSON.stringify(run.gaps.slice(0, 20)))
           }
         }

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createExcelBackup } from './excel-backup.js'
 import { createRestoreReader } from './restore-runner.js'
 import { readRestore, serveRestore } from './restore-steps.js'
@@ -13,7 +13,6 @@ vi.mock('exceljs/dist/exceljs.min.js', () => import('exceljs'))
 function fakeWorker({ fails } = {}) {
   const worker = {
     terminated: false,
-    transfers: [],
     postMessage(message) {
       setTimeout(() => (fails === 'after ready' ? worker.onerror?.({ message: 'out of memory' }) : inside.onmessage({ data: message })))
     },
@@ -22,8 +21,7 @@ function fakeWorker({ fails } = {}) {
     },
   }
   const inside = {
-    postMessage(data, transfer = []) {
-      worker.transfers.push(...transfer)
+    postMessage(data) {
       setTimeout(() => worker.onmessage?.({ data }))
     },
   }
@@ -47,39 +45,74 @@ function restorableBundle() {
 const fileOf = (bytes) => new File([bytes], 'backup.xlsx')
 const quietLog = () => ({ warn: vi.fn() })
 
+// The restore request as the page's helper builds it.
+const REQUEST = {
+  url: 'http://ledger.test/api/restore/excel',
+  init: { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer t' }, body: '' },
+  conditional: false,
+}
+
+// The service, answering `answers` in turn; `sent` gets what it was sent.
+function fakeService(...answers) {
+  const sent = []
+  const fetch = vi.fn(async (url, init) => {
+    sent.push({ url, init })
+    const [status, body] = answers.shift()
+    return new Response(JSON.stringify(body), { status })
+  })
+  vi.stubGlobal('fetch', fetch)
+  return sent
+}
+
 describe('the restore reader', () => {
-  it('reads the workbook in the worker and hands back the counts and the request body', async () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  it('reads the workbook in the worker, which sends the request with the body the page never holds', async () => {
     const bytes = await createExcelBackup(restorableBundle())
     const worker = fakeWorker()
     const loadSteps = vi.fn()
     const read = createRestoreReader({ createWorker: () => worker, loadSteps, log: quietLog() })
-    const answer = await read(fileOf(bytes), CATALOGUE)
+    const restore = await read(fileOf(bytes), CATALOGUE)
     const onPage = await readRestore(bytes, CATALOGUE)
-    expect(answer).toEqual(onPage)
-    expect(answer.counts).toEqual({ customers: 3, orders: 3, items: 4 })
-    expect(JSON.parse(new TextDecoder().decode(answer.body)).orders.map((o) => o.order_no)).toEqual(['SO-0001', 'SO-0002', 'SO-0003'])
-    // the body was handed over, not copied, and the worker ended
-    expect(worker.transfers).toEqual([answer.body.buffer])
+    expect(restore.counts).toEqual({ customers: 3, orders: 3, items: 4 })
+    expect(restore).not.toHaveProperty('body')
+
+    const sent = fakeService([409, { error: { message: '订单号重复', code: 'DUPLICATE' } }], [200, { data: { orders: 3, customers: 3 } }])
+    const err = await restore.send(REQUEST).catch((e) => e)
+    expect([err.name, err.message, err.status, err.code]).toEqual(['RequestError', '订单号重复', 409, 'DUPLICATE'])
+    // a failed request can be sent again; the answer is the service's
+    expect(await restore.send(REQUEST)).toEqual({ data: { orders: 3, customers: 3 } })
+    expect(sent.map(({ url, init }) => [url, init.method, init.headers, [...init.body]])).toEqual(
+      Array(2).fill([REQUEST.url, 'POST', REQUEST.init.headers, [...onPage.body]]),
+    )
+    expect(worker.terminated).toBe(false)
+    restore.release()
     expect(worker.terminated).toBe(true)
     expect(loadSteps).not.toHaveBeenCalled()
   })
 
-  it('passes on the reader fault with its text and code', async () => {
+  it('passes on the reader fault with its text and code, and ends the worker', async () => {
     const bytes = await createExcelBackup(restorableBundle())
-    const read = createRestoreReader({ createWorker: () => fakeWorker(), log: quietLog() })
+    const worker = fakeWorker()
+    const read = createRestoreReader({ createWorker: () => worker, log: quietLog() })
     const err = await read(fileOf(bytes), []).catch((e) => e)
     expect([err.name, err.message, err.code]).toEqual(['ExcelBackupError', '无法读取商品目录，请检查网络后重试', 'INVALID_EXCEL_BACKUP'])
+    expect(worker.terminated).toBe(true)
   })
 
   it.each([
     ['fails to load', () => fakeWorker({ fails: 'to load' })],
     ['cannot be made', () => { throw new Error('no module workers') }],
-  ])('reads on the page when the worker %s', async (_case, createWorker) => {
+  ])('reads and sends on the page when the worker %s', async (_case, createWorker) => {
     const bytes = await createExcelBackup(restorableBundle())
     const log = quietLog()
     const loadSteps = vi.fn(() => import('./restore-steps.js'))
-    const answer = await createRestoreReader({ createWorker, loadSteps, log })(fileOf(bytes), CATALOGUE)
-    expect(answer).toEqual(await readRestore(bytes, CATALOGUE))
+    const restore = await createRestoreReader({ createWorker, loadSteps, log })(fileOf(bytes), CATALOGUE)
+    const onPage = await readRestore(bytes, CATALOGUE)
+    expect(restore.counts).toEqual(onPage.counts)
+    const sent = fakeService([200, { data: { orders: 3, customers: 3 } }])
+    await restore.send(REQUEST)
+    expect([...sent[0].init.body]).toEqual([...onPage.body])
     expect(loadSteps).toHaveBeenCalledTimes(1)
     expect(log.warn).toHaveBeenCalledTimes(1)
   })

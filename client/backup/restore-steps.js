@@ -1,8 +1,11 @@
 // The heavy half of an Excel restore, the same in the restore worker and on
-// the page where no worker starts: read the workbook, then encode the body
-// of the restore request. Only what the confirmation shows (the counts) and
-// the encoded body leave it, so the payload never reaches the page.
+// the page where no worker starts: read the workbook, encode the body of the
+// restore request, and send that request. Only what the confirmation shows
+// (the counts) and the service's answer leave it: neither the payload nor
+// its fifty megabytes of JSON ever reach the page (a body of that size
+// handed to the page, or sent from it, held the page for seconds).
 import { parseExcelBackup } from './excel-restore.js'
+import { answerJson } from '../src/ledger/request.js'
 
 export function restoreOf(payload) {
   const items = payload.orders.reduce((sum, order) => sum + (order.items?.length ?? 0), 0)
@@ -18,15 +21,31 @@ export async function readRestore(bytes, products, options) {
   return restoreOf(await parseExcelBackup(bytes, products, options))
 }
 
-// The worker's side: one picked file per message, answered with its counts
-// and body (handed over, not copied), or the reader's fault.
+// The restore request as the page made it (its URL and headers), with the
+// body read here in the place of its own.
+export function sendRestore(request, body) {
+  return answerJson({ ...request, init: { ...request.init, body } })
+}
+
+// The worker's side: a picked file to read (answered with its counts), then
+// the request to send with its body, as often as the user confirms; each
+// answered under its id, a fault as its name, text, status and code.
 export function serveRestore(port) {
-  port.onmessage = async ({ data: { file, products } }) => {
+  let body = null
+  const steps = {
+    async read({ file, products }) {
+      const restore = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
+      body = restore.body
+      return restore.counts
+    },
+    send: ({ request }) => sendRestore(request, body),
+  }
+  port.onmessage = async ({ data: { id, op, args } }) => {
     try {
-      const { counts, body } = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
-      port.postMessage({ counts, body }, [body.buffer])
+      if (!Object.hasOwn(steps, op)) throw new Error(`unknown restore step ${op}`)
+      port.postMessage({ id, value: await steps[op](args) })
     } catch (err) {
-      port.postMessage({ error: { name: err?.name, message: err?.message, code: err?.code } })
+      port.postMessage({ id, error: { name: err?.name, message: err?.message, status: err?.status, code: err?.code } })
     }
   }
 }

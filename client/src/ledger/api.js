@@ -19,8 +19,9 @@ export const ledgerApi = {
   bundleRequest: ({ ifNoneMatch } = {}) => jsonRequest('/api/backup/bundle', { etag: ifNoneMatch ?? undefined }),
   exportExcel: (scope = 'month_unpaid') => requestDownload(`/api/export/excel${buildQuery({ scope })}`),
   exportSql: () => requestDownload('/api/export/sql'),
-  // the payload already encoded as JSON (bytes), off the page
-  restoreExcel: (body) => requestJson('/api/restore/excel', { method: 'POST', body }),
+  // sent by the restore's reader, which holds the body (see restore-runner.js);
+  // "" stands in for it, so that the request says it carries JSON
+  restoreExcel: (restore) => restore.send(jsonRequest('/api/restore/excel', { method: 'POST', body: '' })),
   restoreSql: (sql) => send('POST', '/api/restore/sql', { sql }),
 
   dashboard: () => requestJson('/api/dashboard'),

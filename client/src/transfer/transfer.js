@@ -2,7 +2,7 @@
 // download, and the two restores, each read and checked on the client (a
 // workbook off the page, in the restore worker), confirmed by the user and
 // followed by a reload of the screens.
-import { reactive } from 'vue'
+import { markRaw, reactive } from 'vue'
 import { dataOrAnswer } from '../ledger/answers.js'
 import { saveBlob, loadHostDownloads } from '../autoBackup/saveBlob.js'
 import { localTimeText } from '../autoBackup/scheduler.js'
@@ -34,7 +34,7 @@ function isZip(bytes) {
 
 // The zip layer's own faults come in English with a web address; the reader's
 // messages about the sheets are the user's and pass through. The reader
-// answers the confirmation's counts and the request body.
+// answers the confirmation's counts and the restore that sends the request.
 async function readWorkbook(readRestoreFile, file, products) {
   if (!isZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()))) throw new Error(NOT_A_WORKBOOK)
   try {
@@ -128,8 +128,9 @@ export function useTransfer(deps) {
     return withPickedFile(event, async (file) => {
       try {
         const { readRestoreFile } = await loadReader()
-        const { counts, body } = await readWorkbook(readRestoreFile, file, [...catalogue()])
-        state.pendingExcelRestore = { fileName: file.name, counts, body }
+        const restore = await readWorkbook(readRestoreFile, file, [...catalogue()])
+        dropExcelRestore()
+        state.pendingExcelRestore = { fileName: file.name, counts: restore.counts, restore: markRaw(restore) }
         state.excelDialogOpen = true
       } catch (err) {
         notify(messageOf(err, '备份文件解析失败'), 'error')
@@ -137,9 +138,15 @@ export function useTransfer(deps) {
     })
   }
 
+  // A picked workbook's reader holds its body until the restore is sent or dropped.
+  function dropExcelRestore() {
+    state.pendingExcelRestore?.restore.release()
+    state.pendingExcelRestore = null
+  }
+
   function closeExcelRestore() {
     state.excelDialogOpen = false
-    state.pendingExcelRestore = null
+    dropExcelRestore()
   }
 
   // Sends a pending restore once; a failure keeps it pending and its
@@ -166,7 +173,7 @@ export function useTransfer(deps) {
   const confirmExcelRestore = () => runRestore({
     pending: 'pendingExcelRestore',
     running: 'excelRestoring',
-    send: (p) => ledgerApi.restoreExcel(p.body),
+    send: (p) => ledgerApi.restoreExcel(p.restore),
     failText: '数据恢复失败，原数据未改变',
     close: closeExcelRestore,
     doneText: (answer) => {

@@ -18,7 +18,8 @@ function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {
   const reloadAfterRestore = (kind) => Promise.allSettled(RESTORE_RELOADS[kind].map((name) => loader(name)()))
   const requestAutoBackup = vi.fn(() => calls.push('autoBackup'))
   const download = vi.fn(saving ?? (() => null))
-  const readRestoreFile = parse ?? vi.fn(async () => restoreOf(structuredClone(PAYLOAD)))
+  const releases = []
+  const readRestoreFile = parse ?? vi.fn(async () => ({ ...restoreOf(structuredClone(PAYLOAD)), release: vi.fn(() => releases.push('released')) }))
   const transfer = useTransfer({
     ledgerApi: api,
     notify: (text, color, action) => notices.push(action ? [text, color, action] : [text, color]),
@@ -32,14 +33,14 @@ function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {
     openFolder,
     now: () => 1700000000000,
   })
-  return { transfer, notices, backupState, calls, requestAutoBackup, download, readRestoreFile }
+  return { transfer, notices, backupState, calls, requestAutoBackup, download, readRestoreFile, releases }
 }
 
 // The first bytes of every zip archive, enough for the fake reader.
 const ZIP = new Uint8Array([0x50, 0x4b, 3, 4])
 
-// The restore request's body as the service reads it.
-const sentPayload = (body) => JSON.parse(new TextDecoder().decode(body))
+// The body of the restore the request was sent for, as the service reads it.
+const sentPayload = (restore) => JSON.parse(new TextDecoder().decode(restore.body))
 
 // A change event of a file input holding one file.
 function pick(name, content) {
@@ -178,6 +179,19 @@ describe('Excel restore', () => {
     await transfer.readExcelRestoreFile(pick('notes.xlsx', 'hello, not a workbook'))
     expect(notices).toEqual([['文件不是有效的 Excel 工作簿', 'error']])
     expect(readRestoreFile).not.toHaveBeenCalled()
+  })
+
+  it('releases the read workbook when the confirmation closes, another is picked, or the restore is done', async () => {
+    const restoreExcel = vi.fn(async () => ({ data: { orders: 2, customers: 1 } }))
+    const { transfer, releases } = rig({ api: { restoreExcel } })
+    await transfer.readExcelRestoreFile(pick('a.xlsx', ZIP))
+    transfer.closeExcelRestore()
+    expect([releases.length, transfer.state.pendingExcelRestore]).toEqual([1, null])
+    await transfer.readExcelRestoreFile(pick('a.xlsx', ZIP))
+    await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
+    expect([releases.length, transfer.state.pendingExcelRestore.fileName]).toEqual([2, 'b.xlsx'])
+    await transfer.confirmExcelRestore()
+    expect(releases.length).toBe(3)
   })
 
   it('ignores a change without a file', async () => {
