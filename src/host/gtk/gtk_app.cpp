@@ -22,6 +22,13 @@ namespace qhost {
 
 namespace {
 
+// The engine measures each web process's memory on a timer, on the page's
+// thread, by reading the whole of /proc/self/smaps: with a five-year
+// ledger's backup in the worker (2+ GB) one reading stops the window for
+// 150-270 ms, and at the engine's 30 s every backup pass met one. The
+// system's own low-memory signal reaches the engine without this timer.
+constexpr double kMemoryPollSeconds = 3600;
+
 class GtkApp;
 GtkApp* running_app = nullptr;  // the one app, once built
 bool quit_requested = false;     // a quit message before the app could take it
@@ -52,7 +59,10 @@ class GtkApp final : public App {
     g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
     g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-    web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
+    g_autoptr(WebKitMemoryPressureSettings) memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                       "memory-pressure-settings", memory, nullptr)));
     allow_automation(web_context_.get(), &automated_view_);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
