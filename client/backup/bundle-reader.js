@@ -2,9 +2,12 @@
 // `sql` member, more than half the bundle) is kept as the JSON string it
 // came as: the command call carries it on unchanged, so it never becomes a
 // string here (twice its size in the engine) only to be escaped and encoded
-// back. Everything else is decoded and parsed as before, with `""` in the
-// dump's place.
+// back. The orders (`data.orders`, most of the rest) are parsed a batch at a
+// time, so that their text is never joined, nor decoded into one string of
+// hundreds of megabytes. Everything else is decoded and parsed once at the
+// end, with `""` and `[]` in their places.
 import { joinBytes } from './bytes.js'
+import { parseJsonBody } from '../src/ledger/jsonBody.js'
 
 const QUOTE = 34
 const BACKSLASH = 92
@@ -14,32 +17,94 @@ const OPEN_BRACE = 123
 const CLOSE_BRACE = 125
 const OPEN_BRACKET = 91
 const CLOSE_BRACKET = 93
-const SQL_KEY = [QUOTE, 115, 113, 108, QUOTE] // "sql"
+const keyBytes = (key) => new TextEncoder().encode(JSON.stringify(key))
+const SQL_KEY = keyBytes('sql')
+const DATA_KEY = keyBytes('data')
+const ORDERS_KEY = keyBytes('orders')
 const EMPTY_STRING = new Uint8Array([QUOTE, QUOTE])
+const BATCH_BYTES = 1 << 20
 
-export function createBundleReader() {
+const sameBytes = (a, b) => a.length === b.length && a.every((x, k) => x === b[k])
+
+// `batchBytes`: how much of the orders' text is gathered before it is parsed.
+export function createBundleReader({ batchBytes = BATCH_BYTES } = {}) {
   // The rest's bytes, as views of the chunks, decoded once at the end: one
-  // string, not pieces and their join.
+  // string, not pieces and their join. An orders array read here stands in
+  // it as a mark between its brackets.
   const pieces = []
   let depth = 0
   let inString = false
   let escaped = false
-  // At the top level: the bytes of the member name being read, and whether
-  // the value that follows is the dump's.
+  // The bytes of the member name being read, at the top level or in the
+  // top-level `data` object; what the last names there were.
   let name = null
   let nameIsSql = false
+  let nameIsData = false
+  let nameIsOrders = false
+  let inData = false
   let afterColon = false
+  // A member name written with an escape may name a member read here: the
+  // parser's "last one counts" can then no longer be followed by bytes.
+  let escapedName = false
   let capturing = false
   let backslashes = 0 // how many backslashes end what was read of the dump
   let sqlParts = null
   let captured = []
+  // The orders array being read, and the one the parser would keep.
+  let orders = null
+  let lastOrders = null
+  let batch = []
+  let batchSize = 0
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
 
   const text = (bytes) => {
     if (bytes.length) pieces.push(bytes)
   }
 
+  function named(bytes) {
+    if (bytes.includes(BACKSLASH)) escapedName = true
+    if (depth === 1) {
+      nameIsSql = sameBytes(bytes, SQL_KEY)
+      nameIsData = sameBytes(bytes, DATA_KEY)
+      if (nameIsData) lastOrders = null
+    } else {
+      nameIsOrders = sameBytes(bytes, ORDERS_KEY)
+      if (nameIsOrders) lastOrders = null
+    }
+  }
+
+  // The batch's elements, joined by their commas, kept to be parsed as one
+  // array once the body is in: parsing them here would hold up the next
+  // chunk, and an engine then gathers the chunks that wait into one.
+  function endBatch(last) {
+    orders.batches.push({ parts: batch, last })
+    batch = []
+    batchSize = 0
+  }
+
+  function parseBatches(list) {
+    while (list.batches.length) {
+      // Each batch's bytes are let go once it is parsed.
+      const { parts, last } = list.batches.shift()
+      if (list.broken) return
+      const source = decoder.decode(parts.length === 1 ? parts[0] : joinBytes(parts))
+      // After a cut the array goes on with an element, unless it was `[x,]`.
+      if (source.trim() === '') {
+        if (last && list.split) list.broken = true
+        continue
+      }
+      try {
+        const values = JSON.parse(`[${source}]`)
+        for (let k = 0; k < values.length; k++) list.values.push(values[k])
+      } catch {
+        list.broken = true
+      }
+    }
+  }
+
   function receive(chunk) {
-    let from = 0 // start of the bytes not yet handed on
+    let from = orders ? -1 : 0 // start of the rest's bytes not yet handed on
+    let batchFrom = 0 // start of the orders' bytes not yet gathered
     for (let i = 0; i < chunk.length; i++) {
       if (capturing) {
         // The dump ends at the first quote after an even run of
@@ -74,12 +139,13 @@ export function createBundleReader() {
         else if (b === QUOTE) {
           inString = false
           if (name) {
-            nameIsSql = name.length === SQL_KEY.length && name.every((x, k) => x === SQL_KEY[k])
+            named(name)
             name = null
           }
         }
         continue
       }
+      const tracked = depth === 1 || (depth === 2 && inData)
       if (afterColon && b === QUOTE && depth === 1) {
         afterColon = false
         if (nameIsSql) {
@@ -94,35 +160,86 @@ export function createBundleReader() {
       }
       if (b === QUOTE) {
         inString = true
-        // A member name of the top-level object: after its `{` or a `,`.
-        if (depth === 1 && !afterColon) name = [b]
-      } else if (b === COLON && depth === 1) afterColon = true
+        // A member name: after its object's `{` or a `,`.
+        if (tracked && !afterColon) name = [b]
+      } else if (b === COLON && tracked) afterColon = true
       else if (b === OPEN_BRACE || b === OPEN_BRACKET) {
+        if (afterColon && depth === 1 && nameIsData && b === OPEN_BRACE) inData = true
+        else if (afterColon && depth === 2 && inData && nameIsOrders && b === OPEN_BRACKET) {
+          text(chunk.subarray(from, i + 1))
+          from = -1
+          batchFrom = i + 1
+          orders = { values: [], batches: [], split: false, broken: false }
+          pieces.push(orders)
+        }
         depth++
         afterColon = false
-      } else if (b === CLOSE_BRACE || b === CLOSE_BRACKET) depth--
-      else if (b === COMMA && depth === 1) afterColon = false
-      else if (b > 32) afterColon = false
+      } else if (b === CLOSE_BRACE || b === CLOSE_BRACKET) {
+        if (orders && depth === 3) {
+          batch.push(chunk.subarray(batchFrom, i))
+          endBatch(true)
+          lastOrders = orders
+          orders = null
+          from = i
+        }
+        depth--
+        if (depth === 1) inData = false
+        afterColon = false
+      } else if (b === COMMA && tracked) afterColon = false
+      else if (b === COMMA && orders && depth === 3 && batchSize + i - batchFrom >= batchBytes) {
+        batch.push(chunk.subarray(batchFrom, i))
+        endBatch(false)
+        orders.split = true
+        batchFrom = i + 1
+      } else if (b > 32) afterColon = false
     }
     if (capturing) captured.push(chunk.subarray(from))
-    else text(chunk.subarray(from))
+    else if (orders) {
+      batch.push(chunk.subarray(batchFrom))
+      batchSize += chunk.length - batchFrom
+    } else text(chunk.subarray(from))
   }
 
   return {
     receive,
-    // The rest as text, and the dump's JSON string bytes (null when the
-    // bundle had none as a string, or was cut inside it).
+    // The rest as text; the dump's JSON string bytes (null when the bundle
+    // had none as a string, or was cut inside it); the orders read here
+    // (null when the text holds them, or the parser would keep other ones).
     finish() {
       if (capturing) {
         // Cut off inside the dump: hand on what came, so the text is as
         // broken as the body was.
         for (const part of captured) text(part)
       }
-      const rest = new TextDecoder().decode(joinBytes(pieces))
+      // Cut off inside the orders: the text is broken, and stays so.
+      if (orders) orders.broken = true
+      const encoder = new TextEncoder()
+      const bytes = pieces.map((piece) => {
+        if (ArrayBuffer.isView(piece)) return piece
+        parseBatches(piece)
+        // No parser takes `[,]`; with an escaped name about, the orders go
+        // back into the text and the parser decides.
+        if (piece.broken) return encoder.encode(',')
+        return escapedName ? encoder.encode(JSON.stringify(piece.values).slice(1, -1)) : new Uint8Array(0)
+      })
+      const rest = new TextDecoder().decode(joinBytes(bytes))
       pieces.length = 0
-      return { text: rest, sqlJson: capturing ? null : sqlParts }
+      const kept = lastOrders && !lastOrders.broken && !escapedName ? lastOrders.values : null
+      return { text: rest, sqlJson: capturing ? null : sqlParts, orders: kept }
     },
   }
+}
+
+// The bundle as the parser gives the whole body (anything that is not JSON
+// an empty object, as the ledger request helper reads a body), with the
+// orders read on the way put back; and the dump's JSON bytes, when they
+// stand for the bundle's `sql`: in its place the text holds "", anything
+// else there means the member came again, and the last one counts.
+export function bundleOf({ text, sqlJson, orders }) {
+  const bundle = parseJsonBody(text)
+  const data = bundle?.data
+  if (orders && Array.isArray(data?.orders) && data.orders.length === 0) data.orders = orders
+  return { bundle, sqlJson: bundle?.sql === '' ? sqlJson : null }
 }
 
 // The dump as a string, for the rare caller that needs it whole.

@@ -1,12 +1,12 @@
 import { describe, expect, it } from 'vitest'
-import { createBundleReader, sqlText } from './bundle-reader.js'
+import { bundleOf, createBundleReader, sqlText } from './bundle-reader.js'
 
 const bytesOf = (text) => new TextEncoder().encode(text)
 
 // Feeds the text in pieces of `size` bytes, as a body arrives.
-function read(text, size) {
+function read(text, size, options) {
   const bytes = bytesOf(text)
-  const reader = createBundleReader()
+  const reader = createBundleReader(options)
   for (let at = 0; at < bytes.length; at += size) reader.receive(bytes.slice(at, at + size))
   return reader.finish()
 }
@@ -21,11 +21,11 @@ describe('createBundleReader', () => {
     ['an empty dump', { meta: {}, data: {}, sql: '' }],
     ['characters outside the BMP', { meta: { note: '😀' }, sql: '😀 张三 😀' }],
     ['runs of backslashes before quotes', { meta: {}, sql: '\\"\\\\"\\\\\\"x\\\\' }],
-  ])('keeps the dump of %s as JSON bytes, the rest as text', (_name, bundle) => {
+  ])('keeps the dump of %s as JSON bytes, the rest as the bundle', (_name, bundle) => {
     const text = JSON.stringify(bundle, null, 1)
     for (const size of [1, 3, 7, 1 << 20]) {
-      const { text: rest, sqlJson } = read(text, size)
-      expect(JSON.parse(rest)).toEqual({ ...bundle, sql: '' })
+      const { bundle: rest, sqlJson } = bundleOf(read(text, size))
+      expect(rest).toEqual({ ...bundle, sql: '' })
       expect(sqlText(sqlJson)).toBe(bundle.sql)
     }
   })
@@ -45,5 +45,55 @@ describe('createBundleReader', () => {
     const { text: rest, sqlJson } = read(text, 4)
     expect(rest).toBe(text)
     expect(sqlJson).toBeNull()
+  })
+})
+
+// Orders whose texts hold every byte the reader looks at.
+const ORDERS = [
+  { id: 1, notes: '"],[{,:}"\\', items: [{ q: 1.5, tags: ['[', ']'] }] },
+  { id: 2, notes: '张三 😀 \\"', items: [] },
+  { id: 3, notes: '', items: [{ q: -0.25, nested: { orders: [9] } }] },
+  null,
+  'SO-4',
+]
+
+describe('createBundleReader, the orders', () => {
+  const pretty = (bundle) => JSON.stringify(bundle, null, 1)
+  it.each([
+    ['orders in batches', pretty({ meta: {}, data: { orders: ORDERS, customers: [{ orders: 1 }] }, sql: SQL })],
+    ['an empty list', pretty({ data: { orders: [] } })],
+    ['orders that are no list', pretty({ data: { orders: { 0: ORDERS[0] } } })],
+    ['members named orders elsewhere', pretty({ meta: { orders: [1] }, data: { x: { orders: [2] }, orders: [3] }, orders: [4] })],
+    ['orders given twice', '{"data":{"orders":[1],"orders":[2, 3]}}'],
+    ['a list, then none', '{"data":{"orders":[1]},"data":{"orders":null}}'],
+    ['a list, then data without one', '{"data":{"orders":[1]},"data":{}}'],
+    ['a name with an escape after the list', '{"data":{"orders":[1,2],"ord\\u0065rs":[]}}'],
+  ])('reads %s as the parser reads the whole body', (_name, text) => {
+    const expected = JSON.parse(text)
+    if (typeof expected.sql === 'string') expected.sql = ''
+    for (const size of [1, 3, 7, 1 << 20]) {
+      for (const batchBytes of [1, 16, 1 << 20]) {
+        expect(bundleOf(read(text, size, { batchBytes })).bundle).toEqual(expected)
+      }
+    }
+  })
+
+  it('keeps the orders out of the rest', () => {
+    const read1 = read(JSON.stringify({ data: { orders: ORDERS } }), 5, { batchBytes: 8 })
+    expect(read1.text).toBe('{"data":{"orders":[]}}')
+    expect(read1.orders).toEqual(ORDERS)
+  })
+
+  it.each([
+    ['a comma before the end', '{"data":{"orders":[1, 2,]}}'],
+    ['an element that is no JSON', '{"data":{"orders":[1, {"a":}, 3]}}'],
+    ['two commas', '{"data":{"orders":[1,,2]}}'],
+    ['a mark before an element', '{"data":{"orders":[1,\ufeff2]}}'],
+    ['a body cut inside the list', '{"data":{"orders":[1, 2'],
+  ])('gives a broken body for %s', (_name, text) => {
+    for (const batchBytes of [1, 1 << 20]) {
+      expect(() => JSON.parse(text)).toThrow()
+      expect(bundleOf(read(text, 3, { batchBytes })).bundle).toEqual({})
+    }
   })
 })

@@ -4,10 +4,8 @@
 // outline goes back to the page; the data stays here until the pass is done.
 import { createExcelBackup } from './excel-backup.js'
 import { encodeBackupCall } from './command-body.js'
-import { createBundleReader, sqlText } from './bundle-reader.js'
+import { bundleOf, createBundleReader, sqlText } from './bundle-reader.js'
 import { callHost } from '../src/host/core.js'
-// As the ledger request helper reads a body.
-import { parseJsonBody } from '../src/ledger/jsonBody.js'
 import { answerJson, pipeBody } from '../src/ledger/request.js'
 
 
@@ -54,10 +52,7 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     finish() {
       const read = reader.finish()
       reader = null
-      bundle = parseJsonBody(read.text)
-      // In its place the text holds "": anything else there means the
-      // member came again, and the last one counts, as it does for the parser.
-      sqlJson = bundle?.sql === '' ? read.sqlJson : null
+      ;({ bundle, sqlJson } = bundleOf(read))
       return outlineOf(bundle)
     },
     // Once the workbook is made, only the dump of the bundle is still needed.
