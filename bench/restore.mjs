@@ -197,6 +197,8 @@ try {
         // End to end: the worker's body through the service's restore.
         let restore = null
         if (orders === Math.max(...SIZES) && KINDS.includes('worker')) {
+          // On a fresh program or browser page: the old reader's heap may outlive its page.
+          await engine.restart()
           const run = await read(engine, 'worker', orders)
           if (run.error) console.log(`  ${engine.name}, ${orders} orders, restore request: not sent, the read ${fmt(run)}`)
           else {
