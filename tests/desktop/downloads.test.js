@@ -52,10 +52,12 @@ async function noticeWith(page, part) {
 test('two exports of one scope give two files in the downloads folder, each named by its notice', { skip }, async () => {
   const { page, panel } = await backupPanel()
   const saved = []
+  // A file being written stands beside them under a hidden name until it is whole.
+  const finished = () => listed().filter((n) => !n.startsWith('.'))
   for (let round = 1; round <= 2; round++) {
-    const before = listed()
+    const before = finished()
     await panel.locator('.transfer-panel__button').click()
-    const files = await until(() => (listed().length === round ? listed() : null), 20000, `export ${round}`)
+    const files = await until(() => (finished().length === round ? finished() : null), 20000, `export ${round}`)
     const added = files.filter((n) => !before.includes(n))
     assert.equal(added.length, 1, files.join(', '))
     saved.push({ name: added[0], notice: await noticeWith(page, '已保存到 下载/') })
