@@ -4,86 +4,20 @@
 // starts (an engine without module workers, a client served from another
 // origin), the same steps run on the page, as before.
 import workerUrl from 'virtual:quillory-backup-worker'
-import { NOT_MODIFIED, RequestError, pipeBody } from '../src/ledger/request.js'
+import { NOT_MODIFIED, pipeBody } from '../src/ledger/request.js'
+import { startWorker } from './worker-link.js'
 
 export const WORKER_STOPPED = '备份后台线程意外停止'
-const START_TIMEOUT_MS = 30000
 
 const defaultCreateWorker = () => new Worker(workerUrl, { type: 'module', name: 'quillory-backup' })
 const defaultLoadSteps = () => import('./pass-steps.js')
 
-function stepError({ name, message, status, code }) {
-  // A failed ledger request is the same error the page's own request gives.
-  if (name === 'RequestError') return new RequestError(message, status, code)
-  const err = new Error(message)
-  err.name = name
-  return err
-}
-
-// The worker, once it has said it is ready: numbered calls and their answers.
-function workerLink(worker, onStopped) {
-  const pending = new Map()
-  let nextId = 1
-  let stopped = false
-  const stop = () => {
-    if (stopped) return
-    stopped = true
-    worker.terminate()
-    for (const { reject } of pending.values()) reject(new Error(WORKER_STOPPED))
-    pending.clear()
-    onStopped()
+// Hand a chunk over without a copy unless it shares its buffer.
+function handOver(link) {
+  return (chunk) => {
+    const own = chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength ? chunk : chunk.slice()
+    link.post({ op: 'receive', chunk: own }, [own.buffer])
   }
-  worker.onmessage = ({ data }) => {
-    const call = pending.get(data?.id)
-    if (!call) return
-    pending.delete(data.id)
-    if (data.error) call.reject(stepError(data.error))
-    else if ('rejected' in data) call.reject(data.rejected)
-    else call.resolve(data.value)
-  }
-  worker.onerror = stop
-  worker.onmessageerror = stop
-  return {
-    call(op, args = []) {
-      if (stopped) return Promise.reject(new Error(WORKER_STOPPED))
-      const id = nextId++
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject })
-        worker.postMessage({ id, op, args })
-      })
-    },
-    retire: stop,
-    receive(chunk) {
-      // Hand the chunk over without a copy unless it shares its buffer.
-      const own = chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength ? chunk : chunk.slice()
-      worker.postMessage({ op: 'receive', chunk: own }, [own.buffer])
-    },
-  }
-}
-
-function startWorker(createWorker, onStopped) {
-  return new Promise((resolve, reject) => {
-    let worker
-    try {
-      worker = createWorker()
-    } catch (err) {
-      reject(err)
-      return
-    }
-    const fail = (reason) => {
-      clearTimeout(timer)
-      worker.terminate()
-      reject(reason instanceof Error ? reason : new Error(String(reason)))
-    }
-    const timer = setTimeout(() => fail('the backup worker did not start in time'), START_TIMEOUT_MS)
-    worker.onerror = (event) => fail(event?.message || 'the backup worker failed to load')
-    worker.onmessage = ({ data }) => {
-      if (data?.failed) fail(data.failed)
-      if (!data?.ready) return
-      clearTimeout(timer)
-      resolve(workerLink(worker, onStopped))
-    }
-  })
 }
 
 function passRunner({ call, receive, retire }, inWorker) {
@@ -142,9 +76,15 @@ export function createBackupRunners({
   return {
     async open() {
       if (typeof Worker === 'undefined' && createWorker === defaultCreateWorker) return pageRunner()
-      link ??= startWorker(createWorker, () => (link = null))
+      link ??= startWorker(createWorker, { what: 'backup worker', stoppedText: WORKER_STOPPED, onStopped: () => (link = null) })
+      const opening = link
       try {
-        return passRunner(await link, true)
+        const started = await opening
+        const retire = () => {
+          started.end()
+          if (link === opening) link = null
+        }
+        return passRunner({ call: started.call, receive: handOver(started), retire }, true)
       } catch (err) {
         link = null
         log.warn('The backup worker could not start; the backup is built on the page:', err)

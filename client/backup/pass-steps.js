@@ -7,6 +7,7 @@ import { encodeBackupCall } from './command-body.js'
 import { bundleOf, createBundleReader, sqlText } from './bundle-reader.js'
 import { callHost } from '../src/host/core.js'
 import { answerJson, pipeBody } from '../src/ledger/request.js'
+import { answerStep } from './worker-link.js'
 
 
 // The bundle's meta, with its orders and SQL text replaced by empty ones of
@@ -84,25 +85,14 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
   }
 }
 
-const OPS = new Set(['start', 'release', 'fetchBundle', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody', 'saveBundle'])
+const OPS = ['start', 'release', 'fetchBundle', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody', 'saveBundle']
 
 // The worker's side of the pass: one message per step, answered under its
 // id; chunks of the bundle arrive unanswered, in order, between start and finish.
 export function servePassSteps(port, steps = createPassSteps()) {
-  port.onmessage = async ({ data: message }) => {
-    if (message.op === 'receive') {
-      steps.receive(message.chunk)
-      return
-    }
-    const { id, op, args = [] } = message
-    try {
-      if (!OPS.has(op)) throw new Error(`unknown backup step ${op}`)
-      const value = await steps[op](...args)
-      port.postMessage({ id, value }, value instanceof Uint8Array ? [value.buffer] : [])
-    } catch (err) {
-      // The host's own refusal (a plain value) goes back as it is.
-      if (!(err instanceof Error)) port.postMessage({ id, rejected: err })
-      else port.postMessage({ id, error: { name: err.name, message: err.message, status: err.status, code: err.code } })
-    }
+  const calls = Object.fromEntries(OPS.map((op) => [op, (...args) => steps[op](...args)]))
+  port.onmessage = ({ data: message }) => {
+    if (message.op === 'receive') steps.receive(message.chunk)
+    else answerStep(port, calls, 'backup', message)
   }
 }

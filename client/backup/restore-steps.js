@@ -6,6 +6,7 @@
 // handed to the page, or sent from it, held the page for seconds).
 import { parseExcelBackup } from './excel-restore.js'
 import { answerJson } from '../src/ledger/request.js'
+import { answerStep } from './worker-link.js'
 
 export function restoreOf(payload) {
   const items = payload.orders.reduce((sum, order) => sum + (order.items?.length ?? 0), 0)
@@ -40,12 +41,5 @@ export function serveRestore(port) {
     },
     send: ({ request }) => sendRestore(request, body),
   }
-  port.onmessage = async ({ data: { id, op, args } }) => {
-    try {
-      if (!Object.hasOwn(steps, op)) throw new Error(`unknown restore step ${op}`)
-      port.postMessage({ id, value: await steps[op](args) })
-    } catch (err) {
-      port.postMessage({ id, error: { name: err?.name, message: err?.message, status: err?.status, code: err?.code } })
-    }
-  }
+  port.onmessage = ({ data }) => answerStep(port, steps, 'restore', data)
 }
