@@ -9,7 +9,9 @@
 // timed from the pick to the counts, with a heartbeat on the page for its
 // longest stall. The kinds run interleaved, each on a fresh page, and the
 // ratios to the old reader are printed. Last, the worker sends the restore
-// request to the ledger service, end to end, the page watched as before.
+// request to the ledger service, end to end, the page watched as before:
+// its body in pieces as the client sends it, and whole as the baseline,
+// interleaved.
 // Usage: bench/restore [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium KINDS=worker,page,old)
 // Goal: no page stall over 50 ms while a 100,000-order workbook is read, in both engines.
 import http from 'node:http'
@@ -27,6 +29,7 @@ const ENGINES = (process.env.ENGINES || 'webkit,chromium').split(',')
 const KINDS = (process.env.KINDS || 'worker,page,old').split(',')
 const PAGE_ORIGIN = 'quillory://localhost'
 const RUN_TIMEOUT_MS = 20 * 60 * 1000
+const SENDS = 2 // restore requests of each kind, end to end
 
 const asset = (stem) => '/assets/' + readdirSync(join(DIST, 'assets')).find((f) => f.startsWith(`${stem}-`))
 const { createExcelBackup } = await import(join(ROOT, 'client/backup/excel-backup.js'))
@@ -87,9 +90,10 @@ const START = `
   return true`
 
 // The restore request, as the page's request helper builds it, sent by the
-// worker that read the workbook; the heartbeat again.
+// worker that read the workbook (`whole`: its body in one piece); the
+// heartbeat again.
 const SEND = `
-  const [ledgerOrigin, token] = arguments
+  const [ledgerOrigin, token, whole] = arguments
   const run = (window.__run = { done: false })
   const beat = { last: performance.now(), stall: 0 }
   ;(function tick() {
@@ -104,7 +108,7 @@ const SEND = `
     init: { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token }, body: '' },
     conditional: false,
   }
-  window.__restore.send(request)
+  window.__restore.send(request, whole ? { piece: 0 } : undefined)
     .then((answer) => Object.assign(run, { done: true, status: 200, answer, ms: performance.now() - started, stall: beat.stall }))
     .catch((e) => Object.assign(run, { done: true, error: String(e?.message ?? e) }))
   return true`
@@ -171,6 +175,7 @@ async function read(engine, kind, orders) {
 
 const fmt = (run) => (run.error ? `failed: ${run.error}` : `${(run.ms / 1000).toFixed(2)} s, longest stall ${Math.round(run.stall)} ms`)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const sendText = (run) => run.error ?? `${run.status} ${JSON.stringify(run.answer?.data ?? run.answer)} in ${(run.ms / 1000).toFixed(1)} s, longest page stall ${Math.round(run.stall)} ms`
 
 // ---- the run ----------------------------------------------------------------
 const results = []
@@ -202,9 +207,14 @@ try {
           const run = await read(engine, 'worker', orders)
           if (run.error) console.log(`  ${engine.name}, ${orders} orders, restore request: not sent, the read ${fmt(run)}`)
           else {
-            await engine.eval(SEND, ledger.origin, token)
-            restore = await waitForRun(engine)
-            console.log(`  ${engine.name}, ${orders} orders, restore request: ${restore.error ?? `${restore.status} ${JSON.stringify(restore.answer?.data ?? restore.answer)} in ${(restore.ms / 1000).toFixed(1)} s, longest page stall ${Math.round(restore.stall)} ms`}`)
+            restore = { pieces: [], whole: [] }
+            for (let i = 0; i < 2 * SENDS; i++) {
+              const whole = i % 2 === 1
+              await engine.eval(SEND, ledger.origin, token, whole)
+              const sent = await waitForRun(engine)
+              restore[whole ? 'whole' : 'pieces'].push(sent)
+              console.log(`  ${engine.name}, ${orders} orders, restore request, body ${whole ? 'whole' : 'in pieces'}: ${sendText(sent)}`)
+            }
           }
         }
         results.push({ orders, engine: engine.name, runs, restore })
@@ -229,9 +239,21 @@ for (const { orders, engine, runs, restore } of results) {
     }
     const ms = median(ok.map((r) => r.ms))
     const stall = median(ok.map((r) => r.stall))
-    const ratio = oldMs ? `${(ms / oldMs).toFixed(3)}× old` : 'old failed'
+    const ratio = oldMs ? `${(ms / oldMs).toFixed(3)}× old` : runs.old ? 'old failed' : ''
     const goal = orders >= 100000 && kind === 'worker' ? (stall <= 50 ? '  goal met' : '  GOAL MISSED') : ''
     console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} ${(ms / 1000).toFixed(2).padStart(7)} s  stall ${String(Math.round(stall)).padStart(6)} ms  ${ratio}${goal}`)
   }
-  if (restore) console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore  ${restore.error ? `failed: ${restore.error}` : `${restore.status} ${JSON.stringify(restore.answer?.data ?? restore.answer)} in ${(restore.ms / 1000).toFixed(1)} s, longest page stall ${Math.round(restore.stall)} ms`}`)
+  if (!restore) continue
+  const stalls = Object.fromEntries(
+    Object.entries(restore).map(([kind, list]) => [kind, list.filter((r) => !r.error).map((r) => r.stall)]),
+  )
+  for (const [kind, list] of Object.entries(restore)) {
+    const ok = list.filter((r) => !r.error)
+    if (!ok.length) {
+      console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore, body ${kind}: failed: ${list[0]?.error}`)
+      continue
+    }
+    const ratio = kind === 'pieces' && stalls.whole.length ? `  stall ${(median(stalls.pieces) / median(stalls.whole)).toFixed(2)}× whole` : ''
+    console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore, body ${kind.padEnd(6)} ${(median(ok.map((r) => r.ms)) / 1000).toFixed(1)} s  stall ${String(Math.round(median(stalls[kind]))).padStart(4)} ms${ratio}`)
+  }
 }

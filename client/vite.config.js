@@ -31,7 +31,7 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
       }
       boot.code = boot.code.replaceAll(MODULE_TOKEN, `/${main.fileName}`).replaceAll(STYLE_TOKEN, `/${css[0]}`)
 
-      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|restore-runner|fflate|preload|exceljs\.min|backup-worker|restore-worker|runtime|json-body)-[^/]+\.(js|css))$/
+      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|restore-runner|downloads|fflate|preload|exceljs\.min|backup-worker|restore-worker|runtime|json-body)-[^/]+\.(js|css))$/
       const stray = Object.keys(bundle).filter((name) => !expected.test(name) || (name.endsWith('.css') && !name.includes('local-main-')))
       if (stray.length) this.warn(`files outside the asset table: ${stray.join(', ')}`)
 

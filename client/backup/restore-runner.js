@@ -26,14 +26,14 @@ export function createRestoreReader({ createWorker = defaultCreateWorker, loadSt
   async function onPage(file, products) {
     const { readRestore, sendRestore } = await loadSteps()
     const { counts, body } = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
-    return { counts, send: (request) => sendRestore(request, body), release() {} }
+    return { counts, send: (request, options) => sendRestore(request, body, options), release() {} }
   }
 
   async function inWorker(file, products) {
     const link = await start(createWorker)
     try {
       const counts = await link.call('read', [{ file, products: plain(products) }])
-      return { counts, send: (request) => link.call('send', [{ request }]), release: link.end }
+      return { counts, send: (request, options) => link.call('send', [{ request, options }]), release: link.end }
     } catch (err) {
       link.end()
       throw err

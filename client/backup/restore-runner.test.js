@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createExcelBackup } from './excel-backup.js'
 import { createRestoreReader } from './restore-runner.js'
-import { readRestore, serveRestore } from './restore-steps.js'
+import { BODY_PIECE, bodyInPieces, readRestore, sendRestore, serveRestore } from './restore-steps.js'
 import { fixtureBundle } from './fixtures.js'
 import { CATALOGUE } from '../test-support/workbook-readers.js'
 
@@ -127,5 +127,31 @@ describe('the restore reader', () => {
     expect(loadSteps).not.toHaveBeenCalled()
     expect(worker.terminated).toBe(true)
     warn.mockRestore()
+  })
+
+  it('sends a body larger than a piece as a blob of pieces holding the same bytes, and one no larger as it is', async () => {
+    const large = new Uint8Array(BODY_PIECE * 2 + 5).map((_, i) => i % 251)
+    const small = large.subarray(0, BODY_PIECE)
+    const sent = fakeService(...Array(3).fill([200, { data: { orders: 1, customers: 1 } }]))
+    await sendRestore(REQUEST, large)
+    await sendRestore(REQUEST, small)
+    await sendRestore(REQUEST, large, { piece: 0 })
+    expect(sent[0].init.body).toBeInstanceOf(Blob)
+    expect(Buffer.from(await sent[0].init.body.arrayBuffer()).equals(Buffer.from(large))).toBe(true)
+    expect(sent[0].init.headers).toEqual(REQUEST.init.headers)
+    expect(sent[1].init.body).toBe(small)
+    expect(sent[2].init.body).toBe(large)
+  })
+
+  it.each([
+    [10, 4, 2],
+    [8, 4, 1],
+    [4, 4, 0],
+  ])('makes a body of %i bytes in pieces of %i with a turn for the page between pieces (%i)', async (length, piece, pauses) => {
+    const bytes = Uint8Array.from({ length }, (_, i) => i)
+    const pause = vi.fn(async () => {})
+    const body = await bodyInPieces(bytes, { piece, pause })
+    expect(pause).toHaveBeenCalledTimes(pauses)
+    expect(new Uint8Array(await new Response(body).arrayBuffer())).toEqual(bytes)
   })
 })

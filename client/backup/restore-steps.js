@@ -22,10 +22,29 @@ export async function readRestore(bytes, products, options) {
   return restoreOf(await parseExcelBackup(bytes, products, options))
 }
 
+export const BODY_PIECE = 1 << 20
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+// A body handed to the engine whole is copied on the page's thread as it is
+// passed on (WebKit relays a worker's requests there): fifty megabytes held
+// the page for 150–190 ms. A blob of small blobs, made one per turn, is
+// passed on a piece at a time; the bytes sent are the same.
+export async function bodyInPieces(bytes, { piece = BODY_PIECE, pause = nextTurn } = {}) {
+  if (typeof Blob === 'undefined' || bytes.byteLength <= piece) return bytes
+  const pieces = []
+  for (let at = 0; at < bytes.byteLength; at += piece) {
+    if (at > 0) await pause()
+    pieces.push(new Blob([bytes.subarray(at, at + piece)]))
+  }
+  return new Blob(pieces)
+}
+
 // The restore request as the page made it (its URL and headers), with the
-// body read here in the place of its own.
-export function sendRestore(request, body) {
-  return answerJson({ ...request, init: { ...request.init, body } })
+// body read here in the place of its own; `piece: 0` sends it whole, for
+// the benchmarks.
+export async function sendRestore(request, body, { piece = BODY_PIECE } = {}) {
+  const sent = piece > 0 ? await bodyInPieces(body, { piece }) : body
+  return answerJson({ ...request, init: { ...request.init, body: sent } })
 }
 
 // The worker's side: a picked file to read (answered with its counts), then
@@ -39,7 +58,7 @@ export function serveRestore(port) {
       body = restore.body
       return restore.counts
     },
-    send: ({ request }) => sendRestore(request, body),
+    send: ({ request, options }) => sendRestore(request, body, options),
   }
   port.onmessage = ({ data }) => answerStep(port, steps, 'restore', data)
 }

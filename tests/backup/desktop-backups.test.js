@@ -325,3 +325,42 @@ test('a call larger than one request reaches the command whole', async () => {
   assert.equal(await readFile(join(backupsDir, 'ledger-parts.sql'), 'utf8'), sql)
   assert.deepEqual([...(await readFile(join(backupsDir, 'ledger-parts.xlsx')))], [80, 75, 3, 4])
 })
+
+// The restore steps as the restore worker runs them, in the program's engine:
+// a body sent as a blob of pieces reaches the service as the one body it is.
+test('an Excel restore whose body is several pieces reaches the service whole', async () => {
+  const { parseExcelBackup } = await import(join(root, 'client/backup/excel-restore.js'))
+  const auth = { headers: { Authorization: `Bearer ${token}` } }
+  const customer = await changeLedger()
+  const order = await ledger.api('/api/orders', {
+    method: 'POST',
+    token,
+    body: {
+      customer_id: customer.id, notes: '整车', sold_at: '2024-03-06T09:10', payment_status: 'unpaid', price_source: 'manual',
+      items: [{ product_id: 8, sale_mode: 'piece', quantity: 1000, unit_price: 0.41, freight_amount: 0 }],
+    },
+  })
+  assert.ok(order.status < 300, JSON.stringify(order.body))
+  const workbook = new Uint8Array(await (await fetch(`${ledger.origin}/api/export/excel?scope=all`, auth)).arrayBuffer())
+  const products = (await (await fetch(`${ledger.origin}/api/products`, auth)).json()).data
+  const payload = await parseExcelBackup(workbook, products)
+  const sample = payload.orders.find((o) => o.order_no === order.body.data.order_no)
+  payload.orders = Array.from({ length: 12000 }, (_, i) => ({ ...sample, order_no: `P${String(i).padStart(5, '0')}` }))
+
+  const answer = await host.run(
+    `const [steps, body, url, token] = arguments
+     const { sendRestore, BODY_PIECE } = await import(steps)
+     const bytes = new TextEncoder().encode(body)
+     const request = { url, init: { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token }, body: '' }, conditional: false }
+     return { pieces: Math.ceil(bytes.length / BODY_PIECE), answer: await sendRestore(request, bytes) }`,
+    asset('excel-restore'),
+    JSON.stringify(payload),
+    `${ledgerOrigin()}/api/restore/excel`,
+    token,
+  )
+  assert.ok(answer.pieces > 2, `the body was ${answer.pieces} pieces`)
+  assert.deepEqual(answer.answer.data, { orders: 12000, customers: payload.customers.length })
+  const listed = (await ledger.api('/api/orders?page_size=100', { token })).body.data
+  assert.equal(listed.length, 100)
+  assert.ok(listed.every((o) => /^P\d{5}$/.test(o.order_no) && o.notes === '整车'), JSON.stringify(listed[0]))
+})
