@@ -112,8 +112,14 @@ async function backupFiles() {
   }
   const pairs = []
   for (const [stem, files] of stems) {
-    if (files.sql && files.xlsx) pairs.push({ stem, mtime: (await stat(join(backupsDir, files.xlsx))).mtimeMs })
-    else others.push(files.sql ?? files.xlsx)
+    if (!(files.sql && files.xlsx)) {
+      others.push(files.sql ?? files.xlsx)
+      continue
+    }
+    // The program pruned a file after the listing: list the folder again.
+    const found = await stat(join(backupsDir, files.xlsx)).catch((err) => (err.code === 'ENOENT' ? null : Promise.reject(err)))
+    if (!found) return backupFiles()
+    pairs.push({ stem, mtime: found.mtimeMs })
   }
   pairs.sort((a, b) => b.mtime - a.mtime)
   return { pairs, others }
