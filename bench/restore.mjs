@@ -244,16 +244,14 @@ for (const { orders, engine, runs, restore } of results) {
     console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} ${(ms / 1000).toFixed(2).padStart(7)} s  stall ${String(Math.round(stall)).padStart(6)} ms  ${ratio}${goal}`)
   }
   if (!restore) continue
-  const stalls = Object.fromEntries(
-    Object.entries(restore).map(([kind, list]) => [kind, list.filter((r) => !r.error).map((r) => r.stall)]),
-  )
-  for (const [kind, list] of Object.entries(restore)) {
-    const ok = list.filter((r) => !r.error)
+  const sent = Object.fromEntries(Object.entries(restore).map(([kind, list]) => [kind, list.filter((r) => !r.error)]))
+  const stall = (kind) => median(sent[kind].map((r) => r.stall))
+  for (const [kind, ok] of Object.entries(sent)) {
     if (!ok.length) {
-      console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore, body ${kind}: failed: ${list[0]?.error}`)
+      console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore, body ${kind}: failed: ${restore[kind][0]?.error}`)
       continue
     }
-    const ratio = kind === 'pieces' && stalls.whole.length ? `  stall ${(median(stalls.pieces) / median(stalls.whole)).toFixed(2)}× whole` : ''
-    console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore, body ${kind.padEnd(6)} ${(median(ok.map((r) => r.ms)) / 1000).toFixed(1)} s  stall ${String(Math.round(median(stalls[kind]))).padStart(4)} ms${ratio}`)
+    const ratio = kind === 'pieces' && sent.whole.length ? `  stall ${(stall('pieces') / stall('whole')).toFixed(2)}× whole` : ''
+    console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore, body ${kind.padEnd(6)} ${(median(ok.map((r) => r.ms)) / 1000).toFixed(1)} s  stall ${String(Math.round(stall(kind))).padStart(4)} ms${ratio}`)
   }
 }

@@ -1,7 +1,8 @@
 // Reads a picked backup workbook in the restore worker, so that a five-year
 // ledger never freezes the window; the page gets the confirmation's counts
-// and a handle that sends the restore request from there (`send(request)`,
-// the request as the page's helper builds it) until it is released. Where
+// and a handle that sends the restore request from there (`send(request,
+// options)`, the request as the page's helper builds it, the options those
+// of sendRestore) until it is released. Where
 // no worker starts (an engine without module workers, a client served from
 // elsewhere), the same steps run on the page. A worker serves one file and
 // is ended once released, which gives its memory back at once.
