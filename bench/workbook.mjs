@@ -8,7 +8,7 @@
 // its long tasks. The baseline is the same client with the worker taken away,
 // so that every step runs on the page thread. Both run interleaved, first use
 // (a fresh page) and warm (the next pass), and the ratios are printed.
-// Usage: bench/workbook [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium)
+// Usage: bench/workbook [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium MODES=worker,page,json)
 // Goal: no page stall over 50 ms during a pass at 100,000 orders, in both engines.
 import http from 'node:http'
 import zlib from 'node:zlib'
@@ -23,6 +23,10 @@ import { freePort, startHost } from '../tests/support/webdriver-host.js'
 const ROUNDS = Number(process.argv[2]) || 1
 const SIZES = (process.env.SIZES || '10000,100000').split(',').map(Number)
 const ENGINES = (process.env.ENGINES || 'webkit,chromium').split(',')
+// worker: the client as it is; page: every step on the page thread; json:
+// the worker with the bundle sent as JSON, as a service without the gzip
+// file answers it. Each round starts one later.
+const MODES = (process.env.MODES || 'worker,page').split(',')
 const PAGE_ORIGIN = 'quillory://localhost'
 const ACCOUNT = { username: 'owner', password: 'bench-pass-1' }
 const PASS_TIMEOUT_MS = 15 * 60 * 1000
@@ -37,6 +41,7 @@ const cleanup = [() => site.close(), () => ledger.stop()]
 // an unmeasured pass.
 const proxy = {
   parts: null,
+  json: false, // the bundle as JSON even to a pass that asks for the file
   revision: 0,
   held: [],
   served: [],
@@ -58,21 +63,25 @@ function serveBundle(req, res) {
     const rev = `r${String(++proxy.revision).padStart(6, '0')}`
     const at = performance.now()
     let parts = [proxy.parts.head(rev), ...proxy.parts.rest]
-    // Compressed as the ledger service sends a large answer to a client that
-    // accepts it (brotli at quality 4 before gzip at level 4), in the pass's time.
+    // Compressed as the ledger service sends the bundle, in the pass's time:
+    // a gzip file (level 4) to a client that names application/gzip (the
+    // pass, which unpacks it itself; not in the json mode), else the JSON
+    // with brotli at quality 4 before gzip at level 4 where accepted.
     const accepts = String(req.headers['accept-encoding'] || '')
-    const encoding = /\bbr\b/.test(accepts) ? 'br' : /\bgzip\b/.test(accepts) ? 'gzip' : null
+    const file = !proxy.json && /\bapplication\/gzip\b(?!;q=0\b)/i.test(String(req.headers.accept || ''))
+    const encoding = file ? null : /\bbr\b/.test(accepts) ? 'br' : /\bgzip\b/.test(accepts) ? 'gzip' : null
+    if (file || encoding === 'gzip') parts = [zlib.gzipSync(Buffer.concat(parts), { level: 4 })]
     if (encoding === 'br') parts = [zlib.brotliCompressSync(Buffer.concat(parts), { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 4 } })]
-    if (encoding === 'gzip') parts = [zlib.gzipSync(Buffer.concat(parts), { level: 4 })]
     res.writeHead(200, {
-      'Content-Type': 'application/json; charset=utf-8',
+      'Content-Type': file ? 'application/gzip' : 'application/json; charset=utf-8',
       'Content-Length': String(parts.reduce((n, b) => n + b.length, 0)),
       'Access-Control-Allow-Origin': req.headers.origin || '*',
-      ...(encoding ? { 'Content-Encoding': encoding, Vary: 'Accept-Encoding' } : {}),
+      Vary: 'Accept, Accept-Encoding',
+      ...(encoding ? { 'Content-Encoding': encoding } : {}),
     })
     for (const part of parts) res.write(part)
     res.end()
-    proxy.served.push({ rev, at })
+    proxy.served.push({ rev, at, form: file ? 'gzip file' : encoding ?? 'plain' })
   }
   proxy.held.push({ res, send })
 }
@@ -222,11 +231,12 @@ async function pass(engine, trigger) {
   const seconds = (performance.now() - started) / 1000
   await sleep(300)
   const beat = await engine.eval(`return ${READ}`)
-  if (process.env.BENCH_DEBUG) console.log('   sent after', Math.round(sentAt), 'ms; requests [what, first, last, count]:', JSON.stringify(beat.sends), 'stalls [start, length]:', JSON.stringify(beat.log))
+  if (process.env.BENCH_DEBUG) console.log('   sent as', proxy.served.at(-1).form, 'after', Math.round(sentAt), 'ms; requests [what, first, last, count]:', JSON.stringify(beat.sends), 'stalls [start, length]:', JSON.stringify(beat.log))
   return { seconds, ...beat }
 }
 
 async function pageLife(engine, mode) {
+  proxy.json = mode === 'json'
   await engine.open()
   proxy.drop()
   await until(() => engine.eval(`localStorage.removeItem('quillory-auth-token'); return !!document.querySelector('label')`), 30000, 'the gate')
@@ -261,7 +271,7 @@ try {
       const engine = kind === 'webkit' ? await webkitEngine() : await chromiumEngine()
       try {
         for (let round = 0; round < ROUNDS; round++) {
-          for (const mode of (round % 2 === 0 ? ['worker', 'page'] : ['page', 'worker']).filter((m) => !process.env.MODES || process.env.MODES.split(',').includes(m))) {
+          for (const mode of MODES.slice(round % MODES.length).concat(MODES.slice(0, round % MODES.length))) {
             const life = await pageLife(engine, mode)
             results.push({ engine: engine.name, orders, mode, use: 'idle', seconds: 0, ...life.idle })
             console.log(`  ${engine.name} ${orders} ${mode} idle page: longest stall ${life.idle.stall.toFixed(0)} ms${life.idle.task ? `, longest task ${life.idle.task.toFixed(0)} ms` : ''}`)
@@ -313,6 +323,22 @@ for (const engine of [...new Set(results.map((r) => r.engine))]) {
           (tw ? ms(tw) : '–').padStart(11), (tp ? ms(tp) : '–').padStart(10),
           ms(of('idle', null, 'stall')).padStart(10), ms(of('idle', null, 'stalled')).padStart(12)].join(' '),
       )
+    }
+  }
+}
+// The bundle as a gzip file against the same pass with the bundle as JSON.
+if (MODES.includes('json') && MODES.includes('worker')) {
+  console.log('\nthe worker pass with the bundle as a gzip file against the bundle as JSON (content-encoded as the engine accepts), median')
+  console.log(['engine'.padEnd(26), 'orders'.padStart(7), 'use  ', ' pass file', ' pass JSON', '  ratio', 'stall file', 'stall JSON'].join(' '))
+  for (const engine of [...new Set(results.map((r) => r.engine))]) {
+    for (const orders of SIZES) {
+      for (const use of ['first', 'warm']) {
+        const of = (mode, key) => median(results.filter((r) => r.engine === engine && r.orders === orders && r.use === use && r.mode === mode).map((r) => r[key]))
+        const [pf, pj] = [of('worker', 'seconds'), of('json', 'seconds')]
+        if (pf === undefined || pj === undefined) continue
+        console.log([engine.padEnd(26), String(orders).padStart(7), use.padEnd(5), `${pf.toFixed(1)} s`.padStart(10), `${pj.toFixed(1)} s`.padStart(10),
+          `${(pf / pj).toFixed(2)}×`.padStart(7), ms(of('worker', 'stall')).padStart(10), ms(of('json', 'stall')).padStart(10)].join(' '))
+      }
     }
   }
 }

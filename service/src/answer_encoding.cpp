@@ -84,12 +84,16 @@ void add_vary(HttpResponse& res) {
 
 }  // namespace
 
-std::string pick_encoding(std::string_view accept) {
-  double br = -1, gzip = -1, any = -1;
-  while (!accept.empty()) {
-    size_t comma = accept.find(',');
-    std::string_view item = trim(accept.substr(0, comma));
-    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+namespace {
+
+// Calls `each(name, q)` for every item of an Accept-style list, the name in
+// lower case and q 1 where the item gives none.
+template <class Each>
+void accepted_items(std::string_view list, Each each) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     double q = 1;
     size_t semi = item.find(';');
     if (semi != std::string_view::npos) {
@@ -98,16 +102,32 @@ std::string pick_encoding(std::string_view accept) {
       if (at != std::string::npos) q = std::strtod(params.c_str() + at + 2, nullptr);
       item = trim(item.substr(0, semi));
     }
-    std::string name = lower(item);
+    each(lower(item), q);
+  }
+}
+
+}  // namespace
+
+std::string pick_encoding(std::string_view accept) {
+  double br = -1, gzip = -1, any = -1;
+  accepted_items(accept, [&](const std::string& name, double q) {
     if (name == "br") br = q;
     else if (name == "gzip" || name == "x-gzip") gzip = q;
     else if (name == "*") any = q;
-  }
+  });
   if (br < 0) br = any;
   if (gzip < 0) gzip = any;
   if (br > 0 && br >= gzip) return "br";
   if (gzip > 0) return "gzip";
   return "";
+}
+
+bool wants_gzip_file(std::string_view accept) {
+  double q = -1;
+  accepted_items(accept, [&](const std::string& name, double item_q) {
+    if (name == "application/gzip") q = item_q;
+  });
+  return q > 0;
 }
 
 std::string gzip_text(std::string_view text) {
@@ -153,21 +173,35 @@ std::string brotli_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The compressed form of a body, made once while a shared body lives.
+std::shared_ptr<const std::string> encoded_body(const std::shared_ptr<const std::string>& text,
+                                                const std::string& coding) {
+  // Held elsewhere too: a memo or a cache that will hand it out again.
+  bool shared = text.use_count() > 1;
+  std::shared_ptr<const std::string> encoded = shared ? cache().get(text, coding) : nullptr;
+  if (!encoded) {
+    encoded = std::make_shared<const std::string>(coding == "br" ? brotli_text(*text) : gzip_text(*text));
+    if (shared) cache().put(text, coding, encoded);
+  }
+  return encoded;
+}
+
+}  // namespace
+
 void encode_answer(const HttpRequest& req, HttpResponse& res) {
   if (!compressible(res.content_type) || res.has_header("Content-Encoding")) return;
   add_vary(res);
   if (res.status != 200 || res.body_size() < kMinCompressed) return;
   std::string coding = pick_encoding(req.headers.get("Accept-Encoding"));
   if (coding.empty()) return;
-  // Held elsewhere too: a memo or a cache that will hand it out again.
-  bool shared = res.body.use_count() > 1;
-  std::shared_ptr<const std::string> encoded = shared ? cache().get(res.body, coding) : nullptr;
-  if (!encoded) {
-    encoded = std::make_shared<const std::string>(coding == "br" ? brotli_text(*res.body) : gzip_text(*res.body));
-    if (shared) cache().put(res.body, coding, encoded);
-  }
-  res.body = std::move(encoded);
+  res.body = encoded_body(res.body, coding);
   res.set_header("Content-Encoding", coding);
+}
+
+void send_gzip_file(HttpResponse& res, const std::shared_ptr<const std::string>& text) {
+  res.set_shared(encoded_body(text, "gzip"), "application/gzip");
 }
 
 }  // namespace ledger

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "aggregates.h"
+#include "answer_encoding.h"
 #include "api_error.h"
 #include "body_member.h"
 #include "bundle_text.h"
@@ -176,7 +177,10 @@ void register_backup_routes(Router& r, Services& s) {
       return;
     }
     if (bundle) {
-      send_shared(res, snap->bundle, "application/json; charset=utf-8");
+      // The backup pass asks for it packed, and unpacks it as it reads.
+      res.set_header("Vary", "Accept");
+      if (wants_gzip_file(req.http.headers.get("Accept"))) send_gzip_file(res, snap->bundle);
+      else send_shared(res, snap->bundle, "application/json; charset=utf-8");
     } else {
       res.set_header("Content-Disposition", content_disposition(snap->stem + ".sql"));
       send_shared(res, snap->sql, "application/sql; charset=utf-8");

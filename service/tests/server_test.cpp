@@ -299,12 +299,42 @@ TEST_F(LedgerTest, CompressedAnswersDecodeToTheSameBytes) {
       EXPECT_EQ(packed.header("ETag"), plain.header("ETag")) << path;
     }
   }
-  // A revision the client holds still gives 304, compressed or not.
+  // The bundle as a gzip file only when application/gzip is named; the
+  // browser's */* and a refusal get the JSON as before.
   RawReply bundle = raw_get(ledger->port(), "/api/backup/bundle", auth);
-  RawReply same = raw_get(ledger->port(), "/api/backup/bundle",
-                          auth + "Accept-Encoding: gzip, br\r\nIf-None-Match: " + bundle.header("ETag") + "\r\n");
-  EXPECT_EQ(same.status, 304);
-  EXPECT_EQ(same.body, "");
+  EXPECT_NE(bundle.header("Vary").find("Accept"), std::string::npos);
+  struct FileCase {
+    const char* accept;
+    bool file;
+  } file_cases[] = {
+      {"application/gzip, application/json;q=0.5", true}, {"Application/GZIP", true}, {"*/*", false},
+      {"application/json", false},                        {"application/gzip;q=0", false},
+  };
+  for (const auto& fc : file_cases) {
+    RawReply r = raw_get(ledger->port(), "/api/backup/bundle",
+                         auth + "Accept: " + fc.accept + "\r\nAccept-Encoding: gzip, br\r\n");
+    ASSERT_EQ(r.status, 200) << fc.accept;
+    EXPECT_EQ(r.header("ETag"), bundle.header("ETag")) << fc.accept;
+    if (fc.file) {
+      EXPECT_EQ(r.header("Content-Type"), "application/gzip") << fc.accept;
+      EXPECT_EQ(r.header("Content-Encoding"), "") << fc.accept;
+      EXPECT_EQ(gunzip(r.body), bundle.body) << fc.accept;
+    } else {
+      EXPECT_EQ(r.header("Content-Type").rfind("application/json", 0), 0u) << fc.accept;
+      EXPECT_EQ(r.header("Content-Encoding"), "br") << fc.accept;
+    }
+  }
+  // Only the bundle comes as a file: the dump's answer is the download's.
+  RawReply dump = raw_get(ledger->port(), "/api/export/sql", auth + "Accept: application/gzip\r\n");
+  EXPECT_EQ(dump.header("Content-Type").rfind("application/sql", 0), 0u);
+  // A revision the client holds still gives 304, compressed or not.
+  for (const char* accept : {"*/*", "application/gzip"}) {
+    RawReply same = raw_get(ledger->port(), "/api/backup/bundle",
+                            auth + "Accept: " + accept + "\r\nAccept-Encoding: gzip, br\r\nIf-None-Match: " +
+                                bundle.header("ETag") + "\r\n");
+    EXPECT_EQ(same.status, 304) << accept;
+    EXPECT_EQ(same.body, "") << accept;
+  }
 }
 
 }  // namespace ledger_test

@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import http from 'node:http'
+import { gunzipSync, gzipSync } from 'node:zlib'
 import { readdir, readFile, stat } from 'node:fs/promises'
 import { readdirSync } from 'node:fs'
 import { join } from 'node:path'
@@ -24,7 +25,7 @@ let proxy
 let host
 let token
 const ACCOUNT = { username: 'owner', password: 'backup-pass-1' }
-const proxyState = { spoilStem: false, bundleFetches: 0, bundleStatuses: [] }
+const proxyState = { spoilStem: false, bundleFetches: 0, bundleStatuses: [], bundleTypes: [] }
 
 // Hop-by-hop headers stay between the two ends they were meant for.
 function forwardedHeaders(headers) {
@@ -45,6 +46,7 @@ function startProxy(target) {
       { host: target.hostname, port: target.port, method: req.method, path: req.url, headers },
       (answer) => {
         if (isBundle) proxyState.bundleStatuses.push(answer.statusCode)
+        if (isBundle && answer.statusCode === 200) proxyState.bundleTypes.push(answer.headers['content-type'])
         if (!(isBundle && proxyState.spoilStem && answer.statusCode === 200)) {
           res.writeHead(answer.statusCode, forwardedHeaders(answer.headers))
           answer.pipe(res)
@@ -53,9 +55,13 @@ function startProxy(target) {
         const chunks = []
         answer.on('data', (c) => chunks.push(c))
         answer.on('end', () => {
-          const bundle = JSON.parse(Buffer.concat(chunks).toString('utf8'))
+          // The pass asks for the bundle as a gzip file: it gets one back.
+          const file = answer.headers['content-type'] === 'application/gzip'
+          const bytes = Buffer.concat(chunks)
+          const bundle = JSON.parse((file ? gunzipSync(bytes) : bytes).toString('utf8'))
           bundle.meta.file_stem = 'backup-' + bundle.meta.revision.slice(0, 12)
-          const body = Buffer.from(JSON.stringify(bundle))
+          const text = Buffer.from(JSON.stringify(bundle))
+          const body = file ? gzipSync(text) : text
           const headers = { ...forwardedHeaders(answer.headers), 'content-length': String(body.length) }
           delete headers['transfer-encoding']
           delete headers['content-encoding']
@@ -222,6 +228,8 @@ test('a backup pair appears after sign-in', async () => {
   const first = await waitForNewPair([], 'the first backup pair')
   await checkPair(first.stem)
   assert.match(first.stem, /^ledger-/)
+  // The pass took the bundle as a gzip file and unpacked it itself.
+  assert.deepEqual([...new Set(proxyState.bundleTypes)], ['application/gzip'])
   const text = await waitForStatus((t) => t.includes(backupsDir), 'the folder in the backup status')
   assert.match(text, /自动保存 SQL \+ Excel 成对备份/)
   assert.match(text, /最近备份：\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}/)

@@ -1,6 +1,9 @@
 // Every request method the screens call. Each answers the service's parsed
 // body whole; the readers in answers.js take the payload out of it.
-import { jsonRequest, requestJson, requestDownload, buildQuery, pathId } from './request.js'
+import { jsonRequest, requestJson, requestDownload, buildQuery, pathId, PACKED_ACCEPT, canUnpack } from './request.js'
+
+// The bundle is asked for packed where it can be unpacked (see pipeBody).
+const bundleHeaders = () => (canUnpack() ? { Accept: PACKED_ACCEPT } : undefined)
 
 const send = (method, path, body) =>
   requestJson(path, body === undefined ? { method } : { method, body: JSON.stringify(body) })
@@ -14,9 +17,10 @@ export const ledgerApi = {
 
   // with the revision last written, NOT_MODIFIED while the service still has
   // it; `read` reads a successful body its own way
-  backupBundle: ({ read, ifNoneMatch } = {}) => requestJson('/api/backup/bundle', { read, etag: ifNoneMatch ?? undefined }),
+  backupBundle: ({ read, ifNoneMatch } = {}) =>
+    requestJson('/api/backup/bundle', { read, etag: ifNoneMatch ?? undefined, headers: read ? bundleHeaders() : undefined }),
   // the same request as data, for the backup worker to make
-  bundleRequest: ({ ifNoneMatch } = {}) => jsonRequest('/api/backup/bundle', { etag: ifNoneMatch ?? undefined }),
+  bundleRequest: ({ ifNoneMatch } = {}) => jsonRequest('/api/backup/bundle', { etag: ifNoneMatch ?? undefined, headers: bundleHeaders() }),
   exportExcel: (scope = 'month_unpaid') => requestDownload(`/api/export/excel${buildQuery({ scope })}`),
   exportSql: () => requestDownload('/api/export/sql'),
   // sent by the restore's reader, which holds the body (see restore-runner.js);

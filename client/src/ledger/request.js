@@ -85,24 +85,67 @@ export async function answerJson({ url, init, conditional }, read) {
 const YIELD_AFTER_MS = 8
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0))
 
+// What a request for a large body sends as Accept, where the engine can
+// unpack: the answer may then come as a gzip file, which the engine hands on
+// packed (a tenth of the bytes through the page's thread) and pipeBody
+// unpacks where it reads. A service that has no such answer sends its JSON.
+export const PACKED_ACCEPT = 'application/gzip, application/json;q=0.5'
+export const canUnpack = () => typeof DecompressionStream === 'function'
+const PACKED_TYPE = /^application\/gzip\s*(;|$)/i
+// Unpacking hands on all that one packed chunk holds in one chunk (a chunk
+// of a few MB unpacks to a hundred and more), so the packed bytes go in in
+// small pieces; what comes out larger still is read on in pieces, so that a
+// reader on the page keeps getting its turns.
+const PACKED_PIECE_BYTES = 32 << 10
+const PIECE_BYTES = 1 << 20
+
+function unpacked(stream) {
+  const pieces = new TransformStream({
+    transform(chunk, controller) {
+      for (let at = 0; at < chunk.byteLength; at += PACKED_PIECE_BYTES) controller.enqueue(chunk.subarray(at, at + PACKED_PIECE_BYTES))
+    },
+  })
+  return stream.pipeThrough(pieces).pipeThrough(new DecompressionStream('gzip'))
+}
+
+export const BROKEN_BODY_MESSAGE = '备份数据不完整'
+
 // Feeds a successful answer's body to `receive` chunk by chunk as it
-// arrives (a large one is never held whole, on the page or in a worker). When chunks are there faster than they are
-// read, the reads would follow one another without end in one task; every
-// few milliseconds the page gets its turn.
+// arrives (a large one is never held whole, on the page or in a worker).
+// When chunks are there faster than they are read, the reads would follow
+// one another without end in one task; every few milliseconds the page gets
+// its turn.
 export async function pipeBody(answer, receive) {
-  if (!answer.body) {
-    receive(new Uint8Array(await answer.arrayBuffer()))
-    return
+  const packed = PACKED_TYPE.test(answer.headers?.get?.('Content-Type') ?? '')
+  let source = answer.body
+  if (!source) {
+    const bytes = new Uint8Array(await answer.arrayBuffer())
+    if (!packed) {
+      receive(bytes)
+      return
+    }
+    source = new Response(bytes).body
   }
-  const reader = answer.body.getReader()
+  const reader = (packed ? unpacked(source) : source).getReader()
   let since = performance.now()
   for (;;) {
-    const { done, value } = await reader.read()
+    let next
+    try {
+      next = await reader.read()
+    } catch (err) {
+      if (!packed) throw err
+      // A packed body cut off or damaged on the way.
+      console.warn('packed answer could not be unpacked:', err)
+      throw new RequestError(BROKEN_BODY_MESSAGE, answer.status, 'BROKEN_BODY')
+    }
+    const { done, value } = next
     if (done) return
-    receive(value)
-    if (performance.now() - since > YIELD_AFTER_MS) {
-      await nextTask()
-      since = performance.now()
+    for (let at = 0; at < value.byteLength; at += PIECE_BYTES) {
+      receive(value.byteLength <= PIECE_BYTES ? value : value.subarray(at, at + PIECE_BYTES))
+      if (performance.now() - since > YIELD_AFTER_MS) {
+        await nextTask()
+        since = performance.now()
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { requestJson, requestDownload, fileNameFromDisposition, buildQuery, NOT_MODIFIED } from './request.js'
+import { gzipSync } from 'node:zlib'
+import { requestJson, requestDownload, fileNameFromDisposition, buildQuery, NOT_MODIFIED, pipeBody, PACKED_ACCEPT, BROKEN_BODY_MESSAGE } from './request.js'
 import { getAuthToken, setAuthToken, eventsUrl, TOKEN_KEY } from './token.js'
 import { ledgerApi } from './api.js'
 import { LEDGER_ORIGIN } from './origin.js'
@@ -113,6 +114,53 @@ describe('conditional requests', () => {
     const result = await ledgerApi.backupBundle({ ifNoneMatch: etag })
     expect(sent).toBe(header)
     expect(result).toEqual(answer === 'not modified' ? NOT_MODIFIED : { meta: {} })
+  })
+})
+
+describe('the bundle asked for packed', () => {
+  it('is asked for as a gzip file by the pass, not by a plain read of its JSON', async () => {
+    expect(ledgerApi.bundleRequest().init.headers.Accept).toBe(PACKED_ACCEPT)
+    answerWith(200, '{"meta":{}}', { 'Content-Type': 'application/json' })
+    await ledgerApi.backupBundle({ read: (answer) => answer.text() })
+    expect(calls[0].init.headers.Accept).toBe(PACKED_ACCEPT)
+    await ledgerApi.backupBundle()
+    expect(calls[1].init.headers.Accept).toBeUndefined()
+  })
+
+  // Text with little repetition, so that a few packed bytes unpack to a lot.
+  const text = Array.from({ length: 60000 }, (_, i) => `{"id":${i},"n":"${(i * 7919) % 10007}"}`).join(',')
+  const packed = gzipSync(text)
+  const read = async (answer) => {
+    const chunks = []
+    await pipeBody(answer, (chunk) => chunks.push(chunk.slice()))
+    return chunks
+  }
+  const decode = (chunks) => new TextDecoder().decode(Buffer.concat(chunks))
+
+  it.each([
+    ['a gzip file, streamed', () => new Response(packed, { headers: { 'Content-Type': 'application/gzip' } }), true],
+    ['a gzip file with a parameter', () => new Response(packed, { headers: { 'Content-Type': 'Application/GZIP; x=1' } }), true],
+    ['a gzip file without a stream', () => ({ headers: new Headers({ 'Content-Type': 'application/gzip' }), body: null, arrayBuffer: async () => packed.buffer.slice(packed.byteOffset, packed.byteOffset + packed.byteLength) }), true],
+    ['JSON', () => new Response(text, { headers: { 'Content-Type': 'application/json' } }), false],
+  ])('%s reaches the reader as the text, in chunks of at most 1 MiB', async (_name, answer) => {
+    const chunks = await read(answer())
+    expect(decode(chunks)).toBe(text)
+    expect(Math.max(...chunks.map((c) => c.byteLength))).toBeLessThanOrEqual(1 << 20)
+  })
+
+  it('hands on another type as it came', async () => {
+    const chunks = await read(new Response(packed, { headers: { 'Content-Type': 'application/gzipped' } }))
+    expect(Buffer.concat(chunks).equals(packed)).toBe(true)
+  })
+
+  it.each([
+    ['cut off', packed.subarray(0, packed.length >> 1)],
+    ['damaged', Buffer.concat([packed.subarray(0, 40), Buffer.alloc(64, 0xff), packed.subarray(104)])],
+  ])('a packed body %s fails as an incomplete bundle', async (_name, bytes) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const answer = new Response(bytes, { status: 200, headers: { 'Content-Type': 'application/gzip' } })
+    await expect(read(answer)).rejects.toMatchObject({ message: BROKEN_BODY_MESSAGE, code: 'BROKEN_BODY' })
+    vi.restoreAllMocks()
   })
 })
 
