@@ -6,14 +6,18 @@
 //   worker    — the client's reader (the restore worker; the page gets the counts)
 //   page      — the same streamed reader on the page (where no worker starts)
 //   old       — the earlier reader: ExcelJS's document on the page, then the JSON body
-// timed from the pick to the counts, with a heartbeat on the page for its
+// and the SQL restore of the same ledger's dump (KINDS=sql,sql-page):
+//   sql       — the client's reader (the restore worker; the page gets the version lines)
+//   sql-page  — the same steps on the page, as the page read the dump before
+// each timed from the pick to what the confirmation shows, with a heartbeat on the page for its
 // longest stall. The kinds run interleaved, each on a fresh page, and the
 // ratios to the old reader are printed. Last, the worker sends the restore
 // request to the ledger service, end to end, the page watched as before:
 // its body in pieces as the client sends it, and whole as the baseline,
-// interleaved.
-// Usage: bench/restore [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium KINDS=worker,page,old)
-// Goal: no page stall over 50 ms while a 100,000-order workbook is read, in both engines.
+// interleaved; for the dump, the worker's request against the page's own
+// (its body whole, as the page sent it before).
+// Usage: bench/restore [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium KINDS=worker,page,old,sql,sql-page)
+// Goal: no page stall over 50 ms while a 100,000-order workbook or dump is read, in both engines.
 import http from 'node:http'
 import { readdirSync } from 'node:fs'
 import { rm } from 'node:fs/promises'
@@ -35,7 +39,7 @@ const asset = (stem) => '/assets/' + readdirSync(join(DIST, 'assets')).find((f) 
 const { createExcelBackup } = await import(join(ROOT, 'client/backup/excel-backup.js'))
 
 // ---- the workbooks, served to the page as a picked file would be read
-const workbooks = new Map()
+const workbooks = new Map() // and the dumps
 const files = http.createServer((req, res) => {
   const bytes = workbooks.get(req.url)
   if (!bytes) return res.writeHead(404, { 'Access-Control-Allow-Origin': '*' }).end()
@@ -49,6 +53,20 @@ const site = await serveDist()
 const ledger = await startLedger({ port: await freePort(), allowOrigins: [PAGE_ORIGIN, site.origin] })
 const cleanup = [() => site.close(), () => ledger.stop(), () => new Promise((resolve) => files.close(resolve))]
 const token = (await ledger.api('/api/auth/register', { method: 'POST', body: { username: 'owner', password: 'bench-pass-1' } })).body.data.token
+
+// The service's own dump of the workbook's ledger: the workbook restored
+// into it as the client would send it, then the SQL export.
+async function serviceDump(workbook) {
+  const { parseExcelBackup } = await import(join(ROOT, 'client/backup/excel-restore.js'))
+  const products = (await ledger.api('/api/products', { token })).body.data
+  const body = JSON.stringify(await parseExcelBackup(workbook, products))
+  const headers = { Authorization: `Bearer ${token}` }
+  const restored = await fetch(`${ledger.origin}/api/restore/excel`, { method: 'POST', headers: { ...headers, 'Content-Type': 'application/json' }, body })
+  if (!restored.ok) throw new Error(`the service refused the workbook: ${(await restored.text()).slice(0, 200)}`)
+  const dump = await fetch(`${ledger.origin}/api/export/sql`, { headers })
+  if (!dump.ok) throw new Error(`no dump: ${dump.status}`)
+  return Buffer.from(await dump.arrayBuffer())
+}
 
 // ---- in the page ------------------------------------------------------------
 // One run, started and left to finish on its own (a read of minutes outlasts
@@ -77,7 +95,12 @@ const START = `
     started = performance.now()
     let answer
     if (kind === 'worker') answer = await (await import(runnerUrl)).readRestoreFile(file, products)
-    else {
+    else if (kind === 'sql') answer = await (await import(runnerUrl)).readSqlRestoreFile(file)
+    else if (kind === 'sql-page') {
+      const { readSqlRestore, sendRestore } = await import(stepsUrl)
+      const { dump, body } = readSqlRestore(await file.text())
+      answer = { dump, send: (request) => sendRestore(request, body, { piece: 0 }) }
+    } else {
       const bytes = new Uint8Array(await file.arrayBuffer())
       answer = await (await import(stepsUrl)).readRestore(bytes, products, kind === 'old' ? { via: 'excel' } : undefined)
     }
@@ -85,7 +108,7 @@ const START = `
     await new Promise((r) => setTimeout(r, 50))
     ticking = false
     window.__restore = answer
-    Object.assign(run, { done: true, ms, stall: beat.stall, gaps: beat.gaps, counts: answer.counts })
+    Object.assign(run, { done: true, ms, stall: beat.stall, gaps: beat.gaps, counts: answer.counts, dump: answer.dump })
   })().catch((e) => Object.assign(run, { done: true, error: String(e?.message ?? e) }))
   return true`
 
@@ -93,7 +116,7 @@ const START = `
 // worker that read the workbook (`whole`: its body in one piece); the
 // heartbeat again.
 const SEND = `
-  const [ledgerOrigin, token, whole] = arguments
+  const [ledgerOrigin, token, whole, path] = arguments
   const run = (window.__run = { done: false })
   const beat = { last: performance.now(), stall: 0 }
   ;(function tick() {
@@ -104,7 +127,7 @@ const SEND = `
   })()
   const started = performance.now()
   const request = {
-    url: ledgerOrigin + '/api/restore/excel',
+    url: ledgerOrigin + path,
     init: { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token }, body: '' },
     conditional: false,
   }
@@ -165,7 +188,7 @@ async function read(engine, kind, orders) {
     await engine.open()
     await until(() => engine.eval('return document.readyState === "complete"'), 30000, 'the page')
     await sleep(1500)
-    await engine.eval(START, kind, `${filesOrigin}/${orders}.xlsx`, ledger.origin, token, engine.base + asset('restore-runner'), engine.base + asset('excel-restore'))
+    await engine.eval(START, kind, `${filesOrigin}/${orders}.${kind.startsWith('sql') ? 'sql' : 'xlsx'}`, ledger.origin, token, engine.base + asset('restore-runner'), engine.base + asset('excel-restore'))
     return await waitForRun(engine)
   } catch (err) {
     await engine.restart()
@@ -186,6 +209,7 @@ try {
     const bundle = JSON.parse(Buffer.concat([parts.head('bench'), ...parts.rest]).toString())
     const bytes = await createExcelBackup(bundle)
     workbooks.set(`/${orders}.xlsx`, Buffer.from(bytes))
+    if (KINDS.some((k) => k.startsWith('sql'))) workbooks.set(`/${orders}.sql`, await serviceDump(bytes))
     console.log(`workbook of ${orders} orders: ${(bytes.length / 1e6).toFixed(1)} MB, made in ${((performance.now() - t) / 1000).toFixed(0)} s`)
     for (const kind of ENGINES) {
       const engine = kind === 'webkit' ? await webkitEngine() : await chromiumEngine()
@@ -195,7 +219,7 @@ try {
           for (const k of KINDS) {
             const run = await read(engine, k, orders)
             runs[k].push(run)
-            console.log(`  ${engine.name}, ${orders} orders, ${k}: ${fmt(run)}${run.counts ? ` (${run.counts.orders} orders, ${run.counts.items} lines, ${run.counts.customers} customers)` : ''}`)
+            console.log(`  ${engine.name}, ${orders} orders, ${k}: ${fmt(run)}${run.counts ? ` (${run.counts.orders} orders, ${run.counts.items} lines, ${run.counts.customers} customers)` : ''}${run.dump ? ` (schema ${run.dump.schema}, revision ${run.dump.revision.slice(0, 12)})` : ''}`)
             if (process.env.BENCH_DEBUG && run.gaps) console.log('    stalls over 40 ms [at ms, length]:', JSON.stringify(run.gaps.slice(0, 20)))
           }
         }
@@ -210,14 +234,32 @@ try {
             restore = { pieces: [], whole: [] }
             for (let i = 0; i < 2 * SENDS; i++) {
               const whole = i % 2 === 1
-              await engine.eval(SEND, ledger.origin, token, whole)
+              await engine.eval(SEND, ledger.origin, token, whole, '/api/restore/excel')
               const sent = await waitForRun(engine)
               restore[whole ? 'whole' : 'pieces'].push(sent)
               console.log(`  ${engine.name}, ${orders} orders, restore request, body ${whole ? 'whole' : 'in pieces'}: ${sendText(sent)}`)
             }
           }
         }
-        results.push({ orders, engine: engine.name, runs, restore })
+        // The dump's restore, the worker's request against the page's.
+        let sqlRestore = null
+        if (orders === Math.max(...SIZES) && KINDS.includes('sql') && KINDS.includes('sql-page')) {
+          sqlRestore = { sql: [], 'sql-page': [] }
+          for (let i = 0; i < 2 * SENDS; i++) {
+            const kind = i % 2 === 0 ? 'sql' : 'sql-page'
+            await engine.restart()
+            const run = await read(engine, kind, orders)
+            if (run.error) {
+              console.log(`  ${engine.name}, ${orders} orders, ${kind} restore request: not sent, the read ${fmt(run)}`)
+              continue
+            }
+            await engine.eval(SEND, ledger.origin, token, false, '/api/restore/sql')
+            const sent = await waitForRun(engine)
+            sqlRestore[kind].push(sent)
+            console.log(`  ${engine.name}, ${orders} orders, ${kind} restore request: ${sendText(sent)}`)
+          }
+        }
+        results.push({ orders, engine: engine.name, runs, restore, sqlRestore })
       } finally {
         await engine.close()
       }
@@ -227,11 +269,16 @@ try {
   for (const step of cleanup.reverse()) await step().catch(() => {})
 }
 
-console.log('\nrestore read (medians; ratio = time / old page reader\'s; goal: longest page stall ≤ 50 ms at 100,000 orders)')
-for (const { orders, engine, runs, restore } of results) {
-  const old = runs.old?.filter((r) => !r.error) ?? []
-  const oldMs = old.length ? median(old.map((r) => r.ms)) : null
+console.log('\nrestore read (medians; ratio = time / old page reader\'s, for a dump / the page\'s; goal: longest page stall ≤ 50 ms at 100,000 orders)')
+for (const { orders, engine, runs, restore, sqlRestore } of results) {
+  // A dump's read beside the same steps on the page, a workbook's beside the old reader.
+  const baseMs = (kind) => {
+    const ok = runs[kind]?.filter((r) => !r.error) ?? []
+    return ok.length ? median(ok.map((r) => r.ms)) : null
+  }
   for (const [kind, list] of Object.entries(runs)) {
+    const baseKind = kind.startsWith('sql') ? 'sql-page' : 'old'
+    const oldMs = baseMs(baseKind)
     const ok = list.filter((r) => !r.error)
     if (!ok.length) {
       console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} failed: ${list[0]?.error}`)
@@ -239,9 +286,18 @@ for (const { orders, engine, runs, restore } of results) {
     }
     const ms = median(ok.map((r) => r.ms))
     const stall = median(ok.map((r) => r.stall))
-    const ratio = oldMs ? `${(ms / oldMs).toFixed(3)}× old` : runs.old ? 'old failed' : ''
-    const goal = orders >= 100000 && kind === 'worker' ? (stall <= 50 ? '  goal met' : '  GOAL MISSED') : ''
+    const ratio = oldMs ? `${(ms / oldMs).toFixed(3)}× ${baseKind}` : runs[baseKind] ? `${baseKind} failed` : ''
+    const goal = orders >= 100000 && (kind === 'worker' || kind === 'sql') ? (stall <= 50 ? '  goal met' : '  GOAL MISSED') : ''
     console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} ${(ms / 1000).toFixed(2).padStart(7)} s  stall ${String(Math.round(stall)).padStart(6)} ms  ${ratio}${goal}`)
+  }
+  if (sqlRestore) {
+    const dumpSent = Object.fromEntries(Object.entries(sqlRestore).map(([kind, list]) => [kind, list.filter((r) => !r.error)]))
+    const dumpStall = (kind) => median(dumpSent[kind].map((r) => r.stall))
+    for (const [kind, ok] of Object.entries(dumpSent)) {
+      if (!ok.length) continue
+      const ratio = kind === 'sql' && dumpSent['sql-page'].length ? `  stall ${(dumpStall('sql') / dumpStall('sql-page')).toFixed(2)}× page` : ''
+      console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind} restore request ${(median(ok.map((r) => r.ms)) / 1000).toFixed(1)} s  stall ${String(Math.round(dumpStall(kind))).padStart(4)} ms${ratio}`)
+    }
   }
   if (!restore) continue
   const sent = Object.fromEntries(Object.entries(restore).map(([kind, list]) => [kind, list.filter((r) => !r.error)]))

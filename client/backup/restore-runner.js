@@ -1,9 +1,9 @@
-// Reads a picked backup workbook in the restore worker, so that a five-year
-// ledger never freezes the window; the page gets the confirmation's counts
-// and a handle that sends the restore request from there (`send(request,
-// options)`, the request as the page's helper builds it, the options those
-// of sendRestore) until it is released. Where
-// no worker starts (an engine without module workers, a client served from
+// Reads a picked backup workbook or SQL dump in the restore worker, so that
+// a five-year ledger never freezes the window; the page gets what the
+// confirmation shows and a handle that sends the restore request from there
+// (`send(request, options)`, the request as the page's helper builds it,
+// the options those of sendRestore) until it is released. Where no worker
+// starts (an engine without module workers, a client served from
 // elsewhere), the same steps run on the page. A worker serves one file and
 // is ended once released, which gives its memory back at once.
 import workerUrl from 'virtual:quillory-restore-worker'
@@ -23,34 +23,61 @@ const start = (createWorker) =>
     onStopped: (event) => console.warn('the restore worker stopped:', event?.message ?? event),
   })
 
-export function createRestoreReader({ createWorker = defaultCreateWorker, loadSteps = defaultLoadSteps, log = console } = {}) {
-  async function onPage(file, products) {
-    const { readRestore, sendRestore } = await loadSteps()
-    const { counts, body } = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
-    return { counts, send: (request, options) => sendRestore(request, body, options), release() {} }
+// A reader of one kind of file: `step` names the worker's step, `onPage`
+// reads with the steps on the page and answers { value, body }.
+function createReader(step, onPage, what, { createWorker = defaultCreateWorker, loadSteps = defaultLoadSteps, log = console }) {
+  async function pageRead(args) {
+    const steps = await loadSteps()
+    const { value, body } = await onPage(steps, args)
+    return { value, send: (request, options) => steps.sendRestore(request, body, options), release() {} }
   }
 
-  async function inWorker(file, products) {
+  async function inWorker(args) {
     const link = await start(createWorker)
     try {
-      const counts = await link.call('read', [{ file, products: plain(products) }])
-      return { counts, send: (request, options) => link.call('send', [{ request, options }]), release: link.end }
+      const value = await link.call(step, [args])
+      return { value, send: (request, options) => link.call('send', [{ request, options }]), release: link.end }
     } catch (err) {
       link.end()
       throw err
     }
   }
 
-  return async function readRestoreFile(file, products) {
-    if (typeof Worker === 'undefined' && createWorker === defaultCreateWorker) return onPage(file, products)
+  return async function read(args) {
+    if (typeof Worker === 'undefined' && createWorker === defaultCreateWorker) return pageRead(args)
     try {
-      return await inWorker(file, products)
+      return await inWorker(args)
     } catch (err) {
       if (!(err instanceof WorkerNotStarted)) throw err
-      log.warn('The restore worker could not start; the workbook is read on the page:', err.message)
-      return onPage(file, products)
+      log.warn(`The restore worker could not start; the ${what} is read on the page:`, err.message)
+      return pageRead(args)
     }
   }
 }
 
+// A backup workbook: the handle carries the confirmation's counts.
+export function createRestoreReader(options = {}) {
+  const read = createReader('read', async ({ readRestore }, { file, products }) => {
+    const { counts, body } = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
+    return { value: counts, body }
+  }, 'workbook', options)
+  return async function readRestoreFile(file, products) {
+    const { value, ...handle } = await read({ file, products: plain(products) })
+    return { counts: value, ...handle }
+  }
+}
+
+// An SQL dump: the handle carries its version lines (schema, revision).
+export function createSqlRestoreReader(options = {}) {
+  const read = createReader('readSql', async ({ readSqlRestore }, { file }) => {
+    const { dump, body } = readSqlRestore(await file.text())
+    return { value: dump, body }
+  }, 'dump', options)
+  return async function readSqlRestoreFile(file) {
+    const { value, ...handle } = await read({ file })
+    return { dump: value, ...handle }
+  }
+}
+
 export const readRestoreFile = createRestoreReader()
+export const readSqlRestoreFile = createSqlRestoreReader()

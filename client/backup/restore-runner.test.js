@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createExcelBackup } from './excel-backup.js'
-import { createRestoreReader } from './restore-runner.js'
+import { createRestoreReader, createSqlRestoreReader } from './restore-runner.js'
 import { BODY_PIECE, bodyInPieces, readRestore, sendRestore, serveRestore } from './restore-steps.js'
 import { fixtureBundle } from './fixtures.js'
 import { CATALOGUE } from '../test-support/workbook-readers.js'
@@ -153,5 +153,35 @@ describe('the restore reader', () => {
     const body = await bodyInPieces(bytes, { piece, pause })
     expect(pause).toHaveBeenCalledTimes(pauses)
     expect(new Uint8Array(await new Response(body).arrayBuffer())).toEqual(bytes)
+  })
+})
+
+describe('the dump reader', () => {
+  afterEach(() => vi.unstubAllGlobals())
+  const DUMP = "-- QUILLORY_SQL_BACKUP\n-- schema_version: 3\n-- revision: 0abc\nINSERT INTO customers (name) VALUES ('张三');\n"
+  const SQL_REQUEST = { ...REQUEST, url: 'http://ledger.test/api/restore/sql' }
+
+  it.each([
+    ['in the worker', () => fakeWorker(), 0],
+    ['on the page when the worker fails to load', () => fakeWorker({ fails: 'to load' }), 1],
+  ])('reads a dump %s and sends it as the service reads it', async (_case, createWorker, pageReads) => {
+    const loadSteps = vi.fn(() => import('./restore-steps.js'))
+    const restore = await createSqlRestoreReader({ createWorker, loadSteps, log: quietLog() })(new File([DUMP], 'ledger.sql'))
+    expect(restore.dump).toEqual({ schema: '3', revision: '0abc' })
+    expect(restore).not.toHaveProperty('body')
+    const sent = fakeService([200, { data: { counts: { orders: 0 } } }])
+    expect(await restore.send(SQL_REQUEST)).toEqual({ data: { counts: { orders: 0 } } })
+    expect(sent.map(({ url, init }) => [url, init.method, init.headers])).toEqual([[SQL_REQUEST.url, 'POST', REQUEST.init.headers]])
+    expect(JSON.parse(new TextDecoder().decode(sent[0].init.body))).toEqual({ sql: DUMP })
+    expect(loadSteps).toHaveBeenCalledTimes(pageReads)
+    restore.release()
+  })
+
+  it('refuses a foreign file with the reader\'s text and ends the worker', async () => {
+    const worker = fakeWorker()
+    const read = createSqlRestoreReader({ createWorker: () => worker, log: quietLog() })
+    const err = await read(new File(['SELECT 1;\n'], 'x.sql')).catch((e) => e)
+    expect(err.message).toBe('请选择本系统生成的 SQL 备份文件')
+    expect(worker.terminated).toBe(true)
   })
 })

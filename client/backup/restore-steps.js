@@ -1,11 +1,13 @@
-// The heavy half of an Excel restore, the same in the restore worker and on
-// the page where no worker starts: read the workbook, encode the body of the
-// restore request, and send that request. Only what the confirmation shows
-// (the counts) and the service's answer leave it: neither the payload nor
-// its fifty megabytes of JSON ever reach the page (a body of that size
-// handed to the page, or sent from it, held the page for seconds).
+// The heavy half of a restore, the same in the restore worker and on the
+// page where no worker starts: read the workbook (or the SQL dump), encode
+// the body of the restore request, and send that request. Only what the
+// confirmation shows (the counts, the dump's version) and the service's
+// answer leave it: neither the payload nor its JSON ever reach the page (a
+// body of fifty megabytes handed to the page, or sent from it, held the page
+// for seconds; reading a five-year dump there, seconds more).
 import { parseExcelBackup } from './excel-restore.js'
 import { answerJson } from '../src/ledger/request.js'
+import { readSqlDump } from '../src/transfer/sqlDump.js'
 import { answerStep } from './worker-link.js'
 
 export function restoreOf(payload) {
@@ -15,6 +17,12 @@ export function restoreOf(payload) {
     // The request's body as the page's own request would send the payload.
     body: new TextEncoder().encode(JSON.stringify(payload)),
   }
+}
+
+// A dump's version lines for the confirmation, and the body the page's own
+// request would send for it.
+export function readSqlRestore(sql) {
+  return { dump: readSqlDump(sql), body: new TextEncoder().encode(JSON.stringify({ sql })) }
 }
 
 // `options` choose the reader, for the benchmarks (see parseExcelBackup).
@@ -47,9 +55,10 @@ export async function sendRestore(request, body, { piece = BODY_PIECE } = {}) {
   return answerJson({ ...request, init: { ...request.init, body: sent } })
 }
 
-// The worker's side: a picked file to read (answered with its counts), then
-// the request to send with its body, as often as the user confirms; each
-// answered under its id, a fault as its name, text, status and code.
+// The worker's side: a picked file to read (a workbook, answered with its
+// counts; a dump, with its version), then the request to send with its
+// body, as often as the user confirms; each answered under its id, a fault
+// as its name, text, status and code.
 export function serveRestore(port) {
   let body = null
   const steps = {
@@ -57,6 +66,11 @@ export function serveRestore(port) {
       const restore = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
       body = restore.body
       return restore.counts
+    },
+    async readSql({ file }) {
+      const restore = readSqlRestore(await file.text())
+      body = restore.body
+      return restore.dump
     },
     send: ({ request, options }) => sendRestore(request, body, options),
   }

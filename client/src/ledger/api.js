@@ -26,7 +26,8 @@ export const ledgerApi = {
   // sent by the restore's reader, which holds the body (see restore-runner.js);
   // "" stands in for it, so that the request says it carries JSON
   restoreExcel: (restore) => restore.send(jsonRequest('/api/restore/excel', { method: 'POST', body: '' })),
-  restoreSql: (sql) => send('POST', '/api/restore/sql', { sql }),
+  // the same for a dump: the body is { sql } as JSON
+  restoreSql: (restore) => restore.send(jsonRequest('/api/restore/sql', { method: 'POST', body: '' })),
 
   dashboard: () => requestJson('/api/dashboard'),
   settings: () => requestJson('/api/settings'),

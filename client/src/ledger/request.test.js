@@ -4,6 +4,7 @@ import { requestJson, requestDownload, fileNameFromDisposition, buildQuery, NOT_
 import { getAuthToken, setAuthToken, eventsUrl, TOKEN_KEY } from './token.js'
 import { ledgerApi } from './api.js'
 import { LEDGER_ORIGIN } from './origin.js'
+import { readSqlRestore, sendRestore } from '../../backup/restore-steps.js'
 
 let calls
 function answerWith(status, body, headers = {}) {
@@ -214,7 +215,6 @@ describe('ledgerApi requests', () => {
     ['restoring', () => ledgerApi.restoreOrder(7), 'PATCH', '/api/orders/7/status', { status: 'confirmed' }],
     ['brick price rows', () => ledgerApi.saveBrickSpecs([{ product_code: 'RED_BRICK' }]), 'PUT', '/api/brick-specs',
       { specs: [{ product_code: 'RED_BRICK' }] }],
-    ['the SQL restore', () => ledgerApi.restoreSql('-- dump'), 'POST', '/api/restore/sql', { sql: '-- dump' }],
     ['deleting a customer', () => ledgerApi.deleteCustomer(3), 'DELETE', '/api/customers/3', undefined],
     ['settings', () => ledgerApi.updateSettings({ app_title: 'A' }), 'PUT', '/api/settings', { app_title: 'A' }],
     ['logs', () => ledgerApi.operationLogs({ page_size: 100 }), 'GET', '/api/order-operation-logs?page_size=100', undefined],
@@ -226,6 +226,18 @@ describe('ledgerApi requests', () => {
     expect(calls[0].init.method).toBe(method)
     expect(calls[0].url).toBe(`${LEDGER_ORIGIN}${path}`)
     expect(calls[0].init.body === undefined ? undefined : JSON.parse(calls[0].init.body)).toEqual(body)
+  })
+
+  it('sends the SQL restore through the dump\'s handle, its body the dump as JSON', async () => {
+    setAuthToken('tok')
+    answerWith(200, '{"data":{"counts":{"orders":1}}}')
+    const { body } = readSqlRestore('-- QUILLORY_SQL_BACKUP\n-- 张三\n')
+    const answer = await ledgerApi.restoreSql({ send: (request, options) => sendRestore(request, body, options) })
+    expect(answer).toEqual({ data: { counts: { orders: 1 } } })
+    expect(calls[0].url).toBe(`${LEDGER_ORIGIN}/api/restore/sql`)
+    expect(calls[0].init.method).toBe('POST')
+    expect(calls[0].init.headers).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer tok' })
+    expect(JSON.parse(new TextDecoder().decode(calls[0].init.body))).toEqual({ sql: '-- QUILLORY_SQL_BACKUP\n-- 张三\n' })
   })
 
   it('builds queries in key order and leaves out keys without a value', () => {

@@ -1,12 +1,11 @@
 // Exports and restores of the backup panel: the Excel export, the SQL dump
-// download, and the two restores, each read and checked on the client (a
-// workbook off the page, in the restore worker), confirmed by the user and
-// followed by a reload of the screens.
+// download, and the two restores, each read and checked on the client (off
+// the page, in the restore worker), confirmed by the user and followed by a
+// reload of the screens.
 import { markRaw, reactive } from 'vue'
 import { dataOrAnswer } from '../ledger/answers.js'
 import { saveBlob, loadHostDownloads } from '../autoBackup/saveBlob.js'
 import { localTimeText } from '../autoBackup/scheduler.js'
-import { readSqlDump } from './sqlDump.js'
 
 export const EXPORT_SCOPES = Object.freeze([
   { value: 'month_unpaid', title: '本月销售 + 全部未付款' },
@@ -184,12 +183,15 @@ export function useTransfer(deps) {
     reloadFailText: '数据已恢复，但页面刷新失败，请手动刷新',
   })
 
+  // The dump is read, and its request's body made, in the restore worker.
   function readSqlRestoreFile(event) {
     return withPickedFile(event, async (file) => {
       try {
-        const sql = await file.text()
-        const { schema, revision } = readSqlDump(sql)
-        state.pendingSqlRestore = { fileName: file.name, schema, revision, sql }
+        const { readSqlRestoreFile: read } = await loadReader()
+        const restore = await read(file)
+        dropSqlRestore()
+        const { schema, revision } = restore.dump
+        state.pendingSqlRestore = { fileName: file.name, schema, revision, restore: markRaw(restore) }
         state.sqlDialogOpen = true
       } catch (err) {
         notify(messageOf(err, 'SQL 备份文件读取失败'), 'error')
@@ -197,15 +199,20 @@ export function useTransfer(deps) {
     })
   }
 
+  function dropSqlRestore() {
+    state.pendingSqlRestore?.restore.release()
+    state.pendingSqlRestore = null
+  }
+
   function closeSqlRestore() {
     state.sqlDialogOpen = false
-    state.pendingSqlRestore = null
+    dropSqlRestore()
   }
 
   const confirmSqlRestore = () => runRestore({
     pending: 'pendingSqlRestore',
     running: 'sqlRestoring',
-    send: (p) => ledgerApi.restoreSql(p.sql),
+    send: (p) => ledgerApi.restoreSql(p.restore),
     failText: 'SQL 恢复失败，原数据未改变',
     close: closeSqlRestore,
     doneText: (answer) => `SQL 已恢复：${answer?.data?.counts?.orders ?? 0} 笔订单`,

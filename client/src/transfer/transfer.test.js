@@ -3,7 +3,7 @@ import { ref } from 'vue'
 import { useTransfer } from './transfer.js'
 import { EXCEL_RELOADS, RESTORE_RELOADS, SQL_RELOADS } from '../app/reloads.js'
 import { dumpVersionText, readSqlDump } from './sqlDump.js'
-import { restoreOf } from '../../backup/restore-steps.js'
+import { readSqlRestore, restoreOf } from '../../backup/restore-steps.js'
 
 const PAYLOAD = {
   customers: [{ key: 'a\u0000', name: 'a', phone: '', address: '', notes: '' }],
@@ -20,6 +20,8 @@ function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {
   const download = vi.fn(saving ?? (() => null))
   const releases = []
   const readRestoreFile = parse ?? vi.fn(async () => ({ ...restoreOf(structuredClone(PAYLOAD)), release: vi.fn(() => releases.push('released')) }))
+  // The dump's reader as it runs on the page, with a handle that records its release.
+  const readSqlRestoreFile = vi.fn(async (file) => ({ ...readSqlRestore(await file.text()), release: vi.fn(() => releases.push('released sql')) }))
   const transfer = useTransfer({
     ledgerApi: api,
     notify: (text, color, action) => notices.push(action ? [text, color, action] : [text, color]),
@@ -28,12 +30,12 @@ function rig({ api = {}, loaders = {}, parse, download: saving, openFolder } = {
     catalogue: () => [{ id: 1, code: 'X', name: 'x', group: '砖类' }],
     backupState,
     updateBackupState: (partial) => { backupState.value = { ...backupState.value, ...partial } },
-    loadReader: async () => ({ readRestoreFile }),
+    loadReader: async () => ({ readRestoreFile, readSqlRestoreFile }),
     download,
     openFolder,
     now: () => 1700000000000,
   })
-  return { transfer, notices, backupState, calls, requestAutoBackup, download, readRestoreFile, releases }
+  return { transfer, notices, backupState, calls, requestAutoBackup, download, readRestoreFile, readSqlRestoreFile, releases }
 }
 
 // The first bytes of every zip archive, enough for the fake reader.
@@ -291,14 +293,18 @@ describe('SQL dump check', () => {
 describe('SQL restore', () => {
   it('reads the dump, restores it and reloads every list', async () => {
     const restoreSql = vi.fn(async () => ({ data: { counts: { orders: 4 } } }))
-    const { transfer, notices, calls } = rig({ api: { restoreSql } })
+    const { transfer, notices, calls, releases } = rig({ api: { restoreSql } })
     const event = pick('ledger.sql', DUMP)
     await transfer.readSqlRestoreFile(event)
     expect(event.target.value).toBe('')
-    expect(transfer.state.pendingSqlRestore).toEqual({ fileName: 'ledger.sql', schema: '1', revision: '0123456789ABCDEF01', sql: DUMP })
+    expect(transfer.state.pendingSqlRestore).toMatchObject({ fileName: 'ledger.sql', schema: '1', revision: '0123456789ABCDEF01' })
     expect(transfer.state.sqlDialogOpen).toBe(true)
+    const { restore } = transfer.state.pendingSqlRestore
     await transfer.confirmSqlRestore()
-    expect(restoreSql).toHaveBeenCalledWith(DUMP)
+    expect(restoreSql).toHaveBeenCalledWith(restore)
+    // The body is the dump as the service reads it; the handle is released once it restored.
+    expect(sentPayload(restore)).toEqual({ sql: DUMP })
+    expect(releases).toEqual(['released sql'])
     expect(notices).toEqual([['SQL 已恢复：4 笔订单', 'success']])
     expect(calls).toEqual([...SQL_RELOADS, 'autoBackup'])
     expect(transfer.state).toMatchObject({ sqlDialogOpen: false, pendingSqlRestore: null, sqlRestoring: false })
@@ -329,7 +335,7 @@ describe('SQL restore', () => {
 
 describe('visibility confirmations', () => {
   it('close the Excel confirmation before the SQL one, dropping its file', async () => {
-    const { transfer } = rig()
+    const { transfer, releases } = rig()
     await transfer.readExcelRestoreFile(pick('b.xlsx', ZIP))
     await transfer.readSqlRestoreFile(pick('x.sql', DUMP))
     const closeFirstOpen = () => transfer.confirmations.find((c) => c.isOpen())?.close()
@@ -337,5 +343,6 @@ describe('visibility confirmations', () => {
     expect(transfer.state).toMatchObject({ excelDialogOpen: false, pendingExcelRestore: null, sqlDialogOpen: true })
     closeFirstOpen()
     expect(transfer.state).toMatchObject({ sqlDialogOpen: false, pendingSqlRestore: null })
+    expect(releases).toEqual(['released', 'released sql'])
   })
 })
