@@ -209,7 +209,11 @@ try {
     const bundle = JSON.parse(Buffer.concat([parts.head('bench'), ...parts.rest]).toString())
     const bytes = await createExcelBackup(bundle)
     workbooks.set(`/${orders}.xlsx`, Buffer.from(bytes))
-    if (KINDS.some((k) => k.startsWith('sql'))) workbooks.set(`/${orders}.sql`, await serviceDump(bytes))
+    if (KINDS.some((k) => k.startsWith('sql'))) {
+      const dump = await serviceDump(bytes)
+      workbooks.set(`/${orders}.sql`, dump)
+      console.log(`the service's dump of that ledger: ${(dump.length / 1e6).toFixed(0)} MB`)
+    }
     console.log(`workbook of ${orders} orders: ${(bytes.length / 1e6).toFixed(1)} MB, made in ${((performance.now() - t) / 1000).toFixed(0)} s`)
     for (const kind of ENGINES) {
       const engine = kind === 'webkit' ? await webkitEngine() : await chromiumEngine()

@@ -106,13 +106,13 @@ export default defineConfig({
         // library another for the writer and the reader's fallback; the ledger
         // request helpers are shared by the page and the workers (which
         // fetch the bundle and send the restore themselves), and so are the
-        // link to a worker and the look at a dump's first lines, so they go
-        // with neither.
+        // link to a worker, the joining of bytes and the look at a dump's
+        // first lines, so they go with neither.
         codeSplitting: {
           groups: [
             { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
-            { name: 'json-body', test: /src[\\/]ledger[\\/](jsonBody|request|token|origin)\.js$|backup[\\/]worker-link\.js$|src[\\/]transfer[\\/]sqlDump\.js$/ },
-            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream|bytes)\.js$/ },
+            { name: 'json-body', test: /src[\\/]ledger[\\/](jsonBody|request|token|origin)\.js$|backup[\\/](worker-link|bytes)\.js$|src[\\/]transfer[\\/]sqlDump\.js$/ },
+            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream)\.js$/ },
             { name: 'fflate', test: /[\\/]fflate[\\/]/, priority: 1 },
             // The bundler's helper of lazy imports, which the reader (for its
             // fallback) and the main module both use: neither takes it along.

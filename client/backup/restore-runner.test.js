@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createExcelBackup } from './excel-backup.js'
 import { createRestoreReader, createSqlRestoreReader } from './restore-runner.js'
-import { BODY_PIECE, bodyInPieces, readRestore, sendRestore, serveRestore } from './restore-steps.js'
+import { BODY_PIECE, bodyInPieces, readRestore, sendRestore, serveRestore, sqlBody } from './restore-steps.js'
 import { fixtureBundle } from './fixtures.js'
 import { CATALOGUE } from '../test-support/workbook-readers.js'
 
@@ -183,5 +183,20 @@ describe('the dump reader', () => {
     const err = await read(new File(['SELECT 1;\n'], 'x.sql')).catch((e) => e)
     expect(err.message).toBe('请选择本系统生成的 SQL 备份文件')
     expect(worker.terminated).toBe(true)
+  })
+})
+
+describe('the dump\'s request body', () => {
+  // Pieces of three characters cut every kind of character that JSON escapes.
+  it.each([
+    ['plain text', 'INSERT INTO t VALUES (1);\n'],
+    ['quotes, backslashes and controls', 'a"b\\c\n\r\t\b\f\u0001\u001f"'],
+    ['pairs across every cut', '😀'.repeat(7) + 'x😀y😀'],
+    ['a lone surrogate', 'ab\ud800cd\udc00'],
+    ['Chinese names', "'张三','李四'"],
+    ['nothing', ''],
+  ])('is JSON.stringify({ sql }) for %s', (_case, sql) => {
+    const whole = new TextEncoder().encode(JSON.stringify({ sql }))
+    for (const piece of [1, 2, 3, 1 << 20]) expect([...sqlBody(sql, piece)]).toEqual([...whole])
   })
 })

@@ -8,6 +8,7 @@
 import { parseExcelBackup } from './excel-restore.js'
 import { answerJson } from '../src/ledger/request.js'
 import { readSqlDump } from '../src/transfer/sqlDump.js'
+import { joinBytes } from './bytes.js'
 import { answerStep } from './worker-link.js'
 
 export function restoreOf(payload) {
@@ -19,10 +20,30 @@ export function restoreOf(payload) {
   }
 }
 
+const TEXT_PIECE = 1 << 20
+const isHighSurrogate = (code) => code >= 0xd800 && code <= 0xdbff
+
+// The bytes of JSON.stringify({ sql }), made a piece of the text at a time:
+// the JSON of a five-year dump in one string (two hundred million
+// characters, twice over) ran Chromium out of memory.
+export function sqlBody(sql, piece = TEXT_PIECE) {
+  const encoder = new TextEncoder()
+  const parts = [encoder.encode('{"sql":"')]
+  for (let at = 0; at < sql.length;) {
+    let end = Math.min(at + piece, sql.length)
+    // The halves of a pair escaped apart would each become a \u escape.
+    if (end < sql.length && isHighSurrogate(sql.charCodeAt(end - 1))) end++
+    parts.push(encoder.encode(JSON.stringify(sql.slice(at, end)).slice(1, -1)))
+    at = end
+  }
+  parts.push(encoder.encode('"}'))
+  return joinBytes(parts)
+}
+
 // A dump's version lines for the confirmation, and the body the page's own
 // request would send for it.
 export function readSqlRestore(sql) {
-  return { dump: readSqlDump(sql), body: new TextEncoder().encode(JSON.stringify({ sql })) }
+  return { dump: readSqlDump(sql), body: sqlBody(sql) }
 }
 
 // `options` choose the reader, for the benchmarks (see parseExcelBackup).
