@@ -97,8 +97,8 @@ const START = `
     if (kind === 'worker') answer = await (await import(runnerUrl)).readRestoreFile(file, products)
     else if (kind === 'sql') answer = await (await import(runnerUrl)).readSqlRestoreFile(file)
     else if (kind === 'sql-page') {
-      const { readSqlRestore, sendRestore } = await import(stepsUrl)
-      const { dump, body } = readSqlRestore(await file.text())
+      const { readPicked, sendRestore } = await import(stepsUrl)
+      const { dump, body } = await readPicked.dump({ file })
       answer = { dump, send: (request) => sendRestore(request, body, { piece: 0 }) }
     } else {
       const bytes = new Uint8Array(await file.arrayBuffer())

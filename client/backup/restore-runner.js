@@ -23,20 +23,20 @@ const start = (createWorker) =>
     onStopped: (event) => console.warn('the restore worker stopped:', event?.message ?? event),
   })
 
-// A reader of one kind of file: `step` names the worker's step, `onPage`
-// reads with the steps on the page and answers { value, body }.
-function createReader(step, onPage, what, { createWorker = defaultCreateWorker, loadSteps = defaultLoadSteps, log = console }) {
-  async function pageRead(args) {
-    const steps = await loadSteps()
-    const { value, body } = await onPage(steps, args)
-    return { value, send: (request, options) => steps.sendRestore(request, body, options), release() {} }
+// A reader of one kind of picked file (see readPicked): the handle carries
+// what the confirmation shows, as the steps give it.
+function createReader(kind, { createWorker = defaultCreateWorker, loadSteps = defaultLoadSteps, log = console }) {
+  async function onPage(args) {
+    const { readPicked, sendRestore } = await loadSteps()
+    const { body, ...shown } = await readPicked[kind](args)
+    return { ...shown, send: (request, options) => sendRestore(request, body, options), release() {} }
   }
 
   async function inWorker(args) {
     const link = await start(createWorker)
     try {
-      const value = await link.call(step, [args])
-      return { value, send: (request, options) => link.call('send', [{ request, options }]), release: link.end }
+      const shown = await link.call('read', [{ kind, ...args }])
+      return { ...shown, send: (request, options) => link.call('send', [{ request, options }]), release: link.end }
     } catch (err) {
       link.end()
       throw err
@@ -44,39 +44,27 @@ function createReader(step, onPage, what, { createWorker = defaultCreateWorker, 
   }
 
   return async function read(args) {
-    if (typeof Worker === 'undefined' && createWorker === defaultCreateWorker) return pageRead(args)
+    if (typeof Worker === 'undefined' && createWorker === defaultCreateWorker) return onPage(args)
     try {
       return await inWorker(args)
     } catch (err) {
       if (!(err instanceof WorkerNotStarted)) throw err
-      log.warn(`The restore worker could not start; the ${what} is read on the page:`, err.message)
-      return pageRead(args)
+      log.warn(`The restore worker could not start; the ${kind} is read on the page:`, err.message)
+      return onPage(args)
     }
   }
 }
 
 // A backup workbook: the handle carries the confirmation's counts.
 export function createRestoreReader(options = {}) {
-  const read = createReader('read', async ({ readRestore }, { file, products }) => {
-    const { counts, body } = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
-    return { value: counts, body }
-  }, 'workbook', options)
-  return async function readRestoreFile(file, products) {
-    const { value, ...handle } = await read({ file, products: plain(products) })
-    return { counts: value, ...handle }
-  }
+  const read = createReader('workbook', options)
+  return (file, products) => read({ file, products: plain(products) })
 }
 
-// An SQL dump: the handle carries its version lines (schema, revision).
+// An SQL dump: the handle carries its version lines (`dump`: schema, revision).
 export function createSqlRestoreReader(options = {}) {
-  const read = createReader('readSql', async ({ readSqlRestore }, { file }) => {
-    const { dump, body } = readSqlRestore(await file.text())
-    return { value: dump, body }
-  }, 'dump', options)
-  return async function readSqlRestoreFile(file) {
-    const { value, ...handle } = await read({ file })
-    return { dump: value, ...handle }
-  }
+  const read = createReader('dump', options)
+  return (file) => read({ file })
 }
 
 export const readRestoreFile = createRestoreReader()

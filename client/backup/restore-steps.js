@@ -76,22 +76,26 @@ export async function sendRestore(request, body, { piece = BODY_PIECE } = {}) {
   return answerJson({ ...request, init: { ...request.init, body: sent } })
 }
 
-// The worker's side: a picked file to read (a workbook, answered with its
-// counts; a dump, with its version), then the request to send with its
-// body, as often as the user confirms; each answered under its id, a fault
-// as its name, text, status and code.
+// A picked file, read the same way in the restore worker and on the page:
+// what the confirmation shows (a workbook's `counts`, a dump's version
+// lines as `dump`) beside the request's body.
+export const readPicked = {
+  workbook: async ({ file, products }) => readRestore(new Uint8Array(await file.arrayBuffer()), products),
+  dump: async ({ file }) => readSqlRestore(await file.text()),
+}
+
+// The worker's side: a picked file to read (answered with what the
+// confirmation shows), then the request to send with its body, as often as
+// the user confirms; each answered under its id, a fault as its name, text,
+// status and code.
 export function serveRestore(port) {
   let body = null
   const steps = {
-    async read({ file, products }) {
-      const restore = await readRestore(new Uint8Array(await file.arrayBuffer()), products)
-      body = restore.body
-      return restore.counts
-    },
-    async readSql({ file }) {
-      const restore = readSqlRestore(await file.text())
-      body = restore.body
-      return restore.dump
+    async read({ kind, ...args }) {
+      if (!Object.hasOwn(readPicked, kind)) throw new Error(`unknown restore file ${kind}`)
+      const { body: made, ...shown } = await readPicked[kind](args)
+      body = made
+      return shown
     },
     send: ({ request, options }) => sendRestore(request, body, options),
   }
