@@ -90,6 +90,8 @@ export default defineConfig({
     outDir: '../dist',
     emptyOutDir: true,
     modulePreload: false,
+    // QUILLORY_NO_MINIFY=1 keeps function names, for profiles read by people.
+    minify: process.env.QUILLORY_NO_MINIFY ? false : undefined,
     cssCodeSplit: true,
     chunkSizeWarningLimit: 4096,
     rolldownOptions: {

@@ -2,6 +2,7 @@
 // from dist/ as in a plain browser, the stand-in ledger service on a fresh
 // data folder, and headless Chromium driven by playwright-core.
 import { createServer } from 'node:http'
+import { createServer as createNetServer } from 'node:net'
 import { spawn } from 'node:child_process'
 import { mkdtemp, readFile, rm, stat, mkdir } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
@@ -57,6 +58,17 @@ export async function serveDist({ root = DIST, port = 0 } = {}) {
   return { origin, requests, close: () => new Promise((resolve) => server.close(resolve)) }
 }
 
+function freeLoopbackPort() {
+  return new Promise((resolve, reject) => {
+    const server = createNetServer()
+    server.on('error', reject)
+    server.listen(0, LEDGER_HOST, () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
 async function waitForLedger(origin, child, deadline) {
   let lastError
   while (Date.now() < deadline) {
@@ -73,10 +85,12 @@ async function waitForLedger(origin, child, deadline) {
   throw new Error(`ledger service did not come up: ${lastError?.message}`)
 }
 
-// Starts build/quillory-ledger on a fresh temp data folder, allowing the
-// given page origins. `api(path, options)` sends a JSON request to it.
-export async function startLedger({ allowOrigins = [], host = LEDGER_HOST, port = LEDGER_PORT, extraArgs = [] } = {}) {
-  const dataDir = await mkdtemp(path.join(tmpdir(), 'quillory-ledger-'))
+// Starts build/quillory-ledger on a fresh temp data folder (or on `dataDir`,
+// which it then owns), allowing the given page origins; port 0 takes a free
+// one. `api(path, options)` sends a JSON request to it.
+export async function startLedger({ allowOrigins = [], host = LEDGER_HOST, port = LEDGER_PORT, extraArgs = [], dataDir: given } = {}) {
+  const dataDir = given ?? await mkdtemp(path.join(tmpdir(), 'quillory-ledger-'))
+  if (port === 0) port = await freeLoopbackPort()
   const args = ['--listen', `${host}:${port}`, '--data-dir', dataDir, ...extraArgs]
   for (const origin of allowOrigins) args.push('--allow-origin', origin)
   const child = spawn(LEDGER_BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] })
@@ -101,7 +115,8 @@ export async function startLedger({ allowOrigins = [], host = LEDGER_HOST, port 
     try { json = JSON.parse(text) } catch { /* not JSON */ }
     return { status: answer.status, body: json }
   }
-  async function stop() {
+  // `keep` leaves the data folder (stopped cleanly) for the caller.
+  async function stop({ keep = false } = {}) {
     if (child.exitCode === null) {
       const exited = new Promise((resolve) => child.once('exit', resolve))
       child.kill('SIGTERM')
@@ -109,7 +124,7 @@ export async function startLedger({ allowOrigins = [], host = LEDGER_HOST, port 
       await exited
       clearTimeout(timer)
     }
-    await rm(dataDir, { recursive: true, force: true })
+    if (!keep) await rm(dataDir, { recursive: true, force: true })
   }
   return { origin, dataDir, api, stop, output: () => output }
 }

@@ -24,7 +24,9 @@ WebKitWebView* make_web_view(WebKitWebContext* context, const std::string& scrip
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "is-controlled-by-automation", kAutomated, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The test host's page can be profiled through WebKit's remote inspector
+  // (QUILLORY_TEST_INSPECTOR=1 with WEBKIT_INSPECTOR_HTTP_SERVER); never the program's.
+  webkit_settings_set_enable_developer_extras(settings, kAutomated && g_getenv("QUILLORY_TEST_INSPECTOR") != nullptr);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   return WEBKIT_WEB_VIEW(view);
 }
