@@ -62,11 +62,21 @@ export async function connectInspector(server, { timeoutMs = 30000 } = {}) {
     on(method, fn) {
       listeners.set(method, [...(listeners.get(method) ?? []), fn])
     },
-    // An expression's value in the page (awaited when it is a promise).
+    // An expression's value in the page, awaited when it is a promise (the
+    // engine's evaluate hands a promise back as it is).
     async evaluate(expression) {
-      const { result, wasThrown } = await this.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true })
+      const { result, wasThrown } = await this.send('Runtime.evaluate', { expression, returnByValue: false })
       if (wasThrown) throw new Error(`${expression.slice(0, 80)}: ${result.description}`)
-      return result.value
+      if (result.className !== 'Promise') {
+        if (result.type === 'object' && result.objectId) {
+          const { result: value } = await this.send('Runtime.callFunctionOn', { objectId: result.objectId, functionDeclaration: 'function () { return this }', returnByValue: true })
+          return value.value
+        }
+        return result.value
+      }
+      const { result: settled, wasThrown: failed } = await this.send('Runtime.awaitPromise', { promiseObjectId: result.objectId, returnByValue: true })
+      if (failed) throw new Error(`${expression.slice(0, 80)}: ${settled.description}`)
+      return settled.value
     },
     close: () => ws.close(),
   }

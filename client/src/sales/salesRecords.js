@@ -1,5 +1,5 @@
 // Sales record rows: one flat row per order item, with their filters and sums.
-import { reactive } from 'vue'
+import { markRaw, reactive } from 'vue'
 import { GROUP_AGGREGATE, GROUP_BRICK, GROUP_CEMENT, findProduct, modeTitleOf, unitLabelOf, vehicleLabelOf } from './catalogue.js'
 import { isEmptyValue, readNumberOr0, sameId } from './numbers.js'
 import { readOrder, readWeights } from '../ledger/records.js'
@@ -142,6 +142,35 @@ export function summaryEntryText(entry) {
   return entry.group === GROUP_BRICK ? `${Math.round(entry.pieces)}块` : `${entry.tons.toFixed(2)}吨`
 }
 
+// A key for each row that stays with it when rows come or go around it:
+// the order's id and the row's place among that order's rows.
+export function rowKeys(rows) {
+  const seen = new Map()
+  return rows.map((row) => {
+    const n = seen.get(row.orderId) ?? 0
+    seen.set(row.orderId, n + 1)
+    return `${row.orderId}-${n}`
+  })
+}
+
+const sameRow = (a, b) => {
+  for (const key in a) if (!Object.is(a[key], b[key])) return false
+  return true
+}
+
+// The new rows, each replaced by the held row of the same key where the two
+// are equal, so that a screen draws again only the rows that changed. Rows
+// are records that are replaced, never changed: they carry no reactivity.
+export function keepUnchangedRows(next, held) {
+  const heldByKey = new Map()
+  rowKeys(held).forEach((key, i) => heldByKey.set(key, held[i]))
+  const keys = rowKeys(next)
+  return next.map((row, i) => {
+    const old = heldByKey.get(keys[i])
+    return old && sameRow(row, old) ? old : markRaw(row)
+  })
+}
+
 // The sales list with its sequence: the latest started load wins, and a
 // saved order's rows on top outrank every load started before them.
 export function useSalesRecords(ledgerApi, { customers, catalogue, onApplied = () => {} }) {
@@ -153,13 +182,13 @@ export function useSalesRecords(ledgerApi, { customers, catalogue, onApplied = (
     const answer = await ledgerApi.orders({ page_size: 100, include_items: true })
     const orders = ordersOf(answer).map((o) => normaliseOrder(o, customers()))
     if (mine !== sequence) return
-    state.salesRows = rowsOfOrders(orders, catalogue())
+    state.salesRows = keepUnchangedRows(rowsOfOrders(orders, catalogue()), state.salesRows)
     onApplied()
   }
 
   function putOnTop(order, lines) {
     sequence += 1
-    const fresh = lines.map((item) => toSalesRecordRows(order, item, catalogue()))
+    const fresh = lines.map((item) => markRaw(toSalesRecordRows(order, item, catalogue())))
     state.salesRows = [...fresh, ...state.salesRows.filter((row) => !sameId(row.orderId, order.id))]
   }
 

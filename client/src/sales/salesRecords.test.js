@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { createCatalogue } from './catalogue.js'
 import {
   filterRows, formatDateLabel, historySummary, normaliseOrder, summaryEntryText, toDateKey,
-  toSalesRecordRows, useSalesRecords,
+  toSalesRecordRows, useSalesRecords, rowKeys, keepUnchangedRows,
 } from './salesRecords.js'
 import { deferred } from '../../test-support/fakes.js'
 
@@ -147,5 +147,33 @@ describe('loading orders', () => {
     answer = { data: { orders: [] } }
     await store.loadOrders()
     expect(store.state.salesRows).toEqual([])
+  })
+})
+
+describe('rows kept across loads', () => {
+  const row = (orderId, extra = {}) => ({ orderId, id: `SO-${orderId}`, total: '10.00', ...extra })
+
+  it('keys a row by its order and its place among that order\'s rows, whatever comes before it', () => {
+    expect(rowKeys([row(7), row(7), row(5)])).toEqual(['7-0', '7-1', '5-0'])
+    expect(rowKeys([row(9), row(7), row(7), row(5)])).toEqual(['9-0', '7-0', '7-1', '5-0'])
+  })
+
+  it('a reload keeps the held row where it is unchanged and takes the new one where it changed', () => {
+    const held = [row(7), row(7, { total: '5.00' }), row(5)]
+    const next = keepUnchangedRows([row(8), row(7), row(7, { total: '6.00' }), row(5)], held)
+    expect(next[1]).toBe(held[0])
+    expect(next[2]).not.toBe(held[1])
+    expect(next[2].total).toBe('6.00')
+    expect(next[3]).toBe(held[2])
+    expect(next.map((r) => r.orderId)).toEqual([8, 7, 7, 5])
+  })
+
+  it('a load of the same list gives back the same rows, so nothing is drawn again', async () => {
+    const answer = { data: [{ id: 1, order_no: 'SO-1', items: [{ product_id: 1, quantity: 2 }, { product_id: 2 }] }] }
+    const store = useSalesRecords({ orders: async () => structuredClone(answer) }, { customers: () => [], catalogue: () => catalogue })
+    await store.loadOrders()
+    const first = [...store.state.salesRows]
+    await store.loadOrders()
+    store.state.salesRows.forEach((r, i) => expect(r).toBe(first[i]))
   })
 })
