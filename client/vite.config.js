@@ -114,7 +114,7 @@ export default defineConfig({
           groups: [
             { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
             { name: 'json-body', test: /src[\\/]ledger[\\/](jsonBody|request|token|origin)\.js$|backup[\\/](worker-link|bytes)\.js$|src[\\/]transfer[\\/]sqlDump\.js$/ },
-            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|sheet-stream)\.js$/ },
+            { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|workbook-(writer|sheets|cells|fixed-parts)|order-rows|crc32|deflate-stream|zip-writer)\.js$/ },
             { name: 'fflate', test: /[\\/]fflate[\\/]/, priority: 1 },
             // The bundler's helper of lazy imports, which the reader (for its
             // fallback) and the main module both use: neither takes it along.

@@ -27,7 +27,12 @@ const BATCH_BYTES = 1 << 20
 const sameBytes = (a, b) => a.length === b.length && a.every((x, k) => x === b[k])
 
 // `batchBytes`: how much of the orders' text is gathered before it is parsed.
-export function createBundleReader({ batchBytes = BATCH_BYTES } = {}) {
+// With `onOrders`, each batch of whole orders is handed to it as bytes as
+// soon as it is in, instead of being kept to be parsed (the backup pass
+// writes their rows as they come); receive then answers what onOrders
+// answered, a promise to wait for or nothing. A bundle that names its
+// orders twice, or with escapes, cannot be read that way and is refused.
+export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null } = {}) {
   // The rest's bytes, as views of the chunks, decoded once at the end: one
   // string, not pieces and their join. An orders array read here stands in
   // it as a mark between its brackets.
@@ -55,6 +60,8 @@ export function createBundleReader({ batchBytes = BATCH_BYTES } = {}) {
   let lastOrders = null
   let batch = []
   let batchSize = 0
+  let ordersSeen = 0
+  let waits = []
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
 
   const text = (bytes) => {
@@ -76,8 +83,30 @@ export function createBundleReader({ batchBytes = BATCH_BYTES } = {}) {
   // The batch's elements, joined by their commas, kept to be parsed as one
   // array once the body is in: parsing them here would hold up the next
   // chunk, and an engine then gathers the chunks that wait into one.
+  // The batch handed on is read before onOrders answers, so its bytes are
+  // gathered into one buffer used again for every batch.
+  let gathered = new Uint8Array(0)
+  function gather(parts) {
+    const size = parts.reduce((n, p) => n + p.length, 0)
+    if (gathered.length < size) gathered = new Uint8Array(Math.max(size, 2 * batchBytes))
+    let at = 0
+    for (const part of parts) {
+      gathered.set(part, at)
+      at += part.length
+    }
+    return gathered.subarray(0, size)
+  }
+
   function endBatch(last) {
-    orders.batches.push({ parts: batch, last })
+    if (onOrders) {
+      const bytes = gather(batch)
+      let any = false
+      for (let k = 0; k < bytes.length && !any; k++) any = bytes[k] > 32
+      if (any) {
+        const wait = onOrders(bytes)
+        if (wait) waits.push(wait)
+      }
+    } else orders.batches.push({ parts: batch, last })
     batch = []
     batchSize = 0
   }
@@ -171,6 +200,7 @@ export function createBundleReader({ batchBytes = BATCH_BYTES } = {}) {
           batchFrom = i + 1
           orders = { values: [], batches: [], split: false, broken: false }
           pieces.push(orders)
+          ordersSeen++
         }
         depth++
         afterColon = false
@@ -198,6 +228,10 @@ export function createBundleReader({ batchBytes = BATCH_BYTES } = {}) {
       batch.push(chunk.subarray(batchFrom))
       batchSize += chunk.length - batchFrom
     } else text(chunk.subarray(from))
+    if (!waits.length) return undefined
+    const all = waits.length === 1 ? waits[0] : Promise.all(waits)
+    waits = []
+    return all
   }
 
   return {
@@ -206,6 +240,7 @@ export function createBundleReader({ batchBytes = BATCH_BYTES } = {}) {
     // had none as a string, or was cut inside it); the orders read here
     // (null when the text holds them, or the parser would keep other ones).
     finish() {
+      if (onOrders && (ordersSeen > 1 || escapedName)) throw new Error('备份数据不完整')
       if (capturing) {
         // Cut off inside the dump: hand on what came, so the text is as
         // broken as the body was.

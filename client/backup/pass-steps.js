@@ -1,14 +1,15 @@
 // The heavy half of one backup pass, the same wherever it runs (the backup
-// worker, or the page when no worker starts): decode the bundle as it
-// arrives, build the workbook, encode the command call. Only the bundle's
-// outline goes back to the page; the data stays here until the pass is done.
-import { createExcelBackup } from './excel-backup.js'
-import { encodeBackupCall } from './command-body.js'
+// worker, or the page when no worker starts): read the bundle as it arrives,
+// writing the orders' rows of the workbook on the way, finish the workbook,
+// and make the command call. Only the bundle's outline goes back to the
+// page; the data stays here until the pass is done.
+import { createWorkbookWriter } from './workbook-writer.js'
+import { backupCallBody, encodeBackupCall } from './command-body.js'
 import { bundleOf, createBundleReader, sqlText } from './bundle-reader.js'
+import { joinBytes } from './bytes.js'
 import { callHost } from '../src/host/core.js'
 import { answerJson, pipeBody } from '../src/ledger/request.js'
 import { answerStep } from './worker-link.js'
-
 
 // The bundle's meta, with its orders and SQL text replaced by empty ones of
 // the same kind: the page judges the outline exactly as it would the bundle.
@@ -21,13 +22,17 @@ export function outlineOf(bundle) {
   }
 }
 
-export function createPassSteps({ build = createExcelBackup } = {}) {
+// `build`, when given, makes the workbook from the bundle read whole (into
+// objects) instead; tests give a stand-in.
+export function createPassSteps({ build = null } = {}) {
   let reader
+  let writer
   let bundle
   let sqlJson // the dump as the JSON string bytes it came as, when it came as one
-  let workbook
+  let workbook // the workbook's bytes, as parts
   const reset = () => {
-    reader = createBundleReader()
+    writer = build ? null : createWorkbookWriter()
+    reader = createBundleReader(writer ? { onOrders: (bytes) => writer.addOrders(bytes) } : {})
     bundle = null
     sqlJson = null
     workbook = null
@@ -39,7 +44,7 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     start: reset,
     release: reset,
     receive(chunk) {
-      reader.receive(chunk)
+      return reader.receive(chunk)
     },
     // The whole bundle request made here, so that not a byte of the
     // bundle passes through the page.
@@ -58,7 +63,13 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     },
     // Once the workbook is made, only the dump of the bundle is still needed.
     async buildWorkbook() {
-      workbook = await build(bundle)
+      if (build) {
+        const bytes = await build(bundle)
+        workbook = [bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)]
+      } else {
+        workbook = await writer.finish(bundle)
+      }
+      writer = null
       bundle = { sql: bundle?.sql }
     },
     // The two files of a browser download, made where the data is: the
@@ -68,19 +79,26 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
     },
     async workbookBlob(type) {
       if (!workbook) await this.buildWorkbook()
-      return new Blob([workbook], { type })
+      return new Blob(workbook, { type })
     },
     // The last step of a pass: the body of save_backup_bundle; the pass
     // drops the bundle and the workbook.
     commandBody({ fileStem, retention }) {
       if (!workbook) throw new Error('备份工作簿尚未生成')
-      const body = encodeBackupCall({ excelBytes: workbook, sql: bundle.sql, sqlJson, fileStem, retention })
+      const body = encodeBackupCall({ excelBytes: joinBytes(workbook), sql: bundle.sql, sqlJson, fileStem, retention })
       reset()
       return body
     },
-    // The same body handed to the host's command from here.
-    saveBundle({ fileStem, retention, host }) {
-      return callHost(host, 'save_backup_bundle', this.commandBody({ fileStem, retention }))
+    // The same call handed to the host's command from here, its body made
+    // a part at a time as it is sent.
+    async saveBundle({ fileStem, retention, host }) {
+      if (!workbook) throw new Error('备份工作簿尚未生成')
+      const body = backupCallBody({ excel: workbook, sql: bundle.sql, sqlJson, fileStem, retention })
+      try {
+        return await callHost(host, 'save_backup_bundle', body)
+      } finally {
+        reset()
+      }
     },
   }
 }
@@ -88,11 +106,19 @@ export function createPassSteps({ build = createExcelBackup } = {}) {
 const OPS = ['start', 'release', 'fetchBundle', 'finish', 'buildWorkbook', 'sqlBlob', 'workbookBlob', 'commandBody', 'saveBundle']
 
 // The worker's side of the pass: one message per step, answered under its
-// id; chunks of the bundle arrive unanswered, in order, between start and finish.
+// id; chunks of the bundle arrive unanswered, in order, between start and
+// finish, each read before the next (a step waits for the reading).
 export function servePassSteps(port, steps = createPassSteps()) {
-  const calls = Object.fromEntries(OPS.map((op) => [op, (...args) => steps[op](...args)]))
+  let reading = Promise.resolve()
+  const calls = Object.fromEntries(OPS.map((op) => [op, async (...args) => {
+    if (op === 'finish') await reading
+    return steps[op](...args)
+  }]))
   port.onmessage = ({ data: message }) => {
-    if (message.op === 'receive') steps.receive(message.chunk)
-    else answerStep(port, calls, 'backup', message)
+    if (message.op === 'receive') reading = reading.then(() => steps.receive(message.chunk))
+    else {
+      if (message.op === 'start') reading = Promise.resolve()
+      answerStep(port, calls, 'backup', message)
+    }
   }
 }

@@ -126,7 +126,7 @@ export async function startLedger({ allowOrigins = [], host = LEDGER_HOST, port 
     }
     if (!keep) await rm(dataDir, { recursive: true, force: true })
   }
-  return { origin, dataDir, api, stop, output: () => output }
+  return { origin, dataDir, pid: child.pid, api, stop, output: () => output }
 }
 
 export const CHROMIUM_ARGS = [

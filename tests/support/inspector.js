@@ -85,7 +85,7 @@ export async function connectInspector(server, { timeoutMs = 30000 } = {}) {
 // A JavaScript profile of the page: samples of the script's stacks, the
 // garbage collections and the engine's own records (layout, style, paint)
 // from start() until stop(). stop() answers { samples, collections, records }.
-export async function startProfile(inspector) {
+export async function startProfile(inspector, { samples: withSamples = true } = {}) {
   const collections = []
   const records = []
   let complete
@@ -97,12 +97,12 @@ export async function startProfile(inspector) {
   await inspector.send('Timeline.enable')
   await inspector.send('Timeline.setInstruments', { instruments: ['Timeline'] })
   await inspector.send('Timeline.start')
-  await inspector.send('ScriptProfiler.startTracking', { includeSamples: true })
+  if (withSamples) await inspector.send('ScriptProfiler.startTracking', { includeSamples: true })
   return {
     async stop() {
-      await inspector.send('ScriptProfiler.stopTracking')
+      if (withSamples) await inspector.send('ScriptProfiler.stopTracking')
       await inspector.send('Timeline.stop')
-      const { samples } = await done
+      const { samples } = withSamples ? await done : { samples: null }
       await inspector.send('Timeline.disable').catch(() => {})
       await inspector.send('Heap.disable').catch(() => {})
       return { samples, collections, records }

@@ -29,21 +29,45 @@ function callId() {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
 }
 
+// A body made as it is sent: { size, count(partBytes), parts(partBytes) },
+// parts of at most partBytes each, as many as count says, each good until
+// the next is asked for.
+const isMadeBody = (body) => body !== null && typeof body === 'object' && typeof body.parts === 'function'
+
+function wholeBody(body) {
+  if (!isMadeBody(body)) return body
+  const out = new Uint8Array(body.size)
+  let at = 0
+  for (const part of body.parts(Math.max(1, body.size))) {
+    out.set(part, at)
+    at += part.length
+  }
+  return out
+}
+
 // Sends the body, in parts when the host takes them and the body is larger
 // than one: the engine copies a request's whole body on the page's thread
-// in one go, and a large one would freeze the window. Answers the response
-// of the last request sent.
+// in one go, and a large one would freeze the window. A made body is made
+// a part at a time, as the parts go. Answers the response of the last
+// request sent.
 async function send(url, headers, body, host) {
   const { partHeader, partStatus, partBytes, statusHeader } = host
   const bytes = body instanceof ArrayBuffer ? new Uint8Array(body) : body
   const post = (payload, more) => fetch(url, { method: 'POST', headers: { ...headers, ...more }, body: payload })
-  if (!partHeader || !(partBytes > 0) || typeof bytes === 'string' || bytes.byteLength <= partBytes) return post(body)
-  const count = Math.ceil(bytes.byteLength / partBytes)
+  const size = isMadeBody(bytes) ? bytes.size : typeof bytes === 'string' ? 0 : bytes.byteLength
+  if (!partHeader || !(partBytes > 0) || typeof bytes === 'string' || size <= partBytes) return post(wholeBody(bytes))
+  const count = isMadeBody(bytes) ? bytes.count(partBytes) : Math.ceil(size / partBytes)
   const id = callId()
-  for (let i = 0; ; i++) {
-    const response = await post(bytes.subarray(i * partBytes, (i + 1) * partBytes), { [partHeader]: `${id} ${i} ${count}` })
+  const parts = isMadeBody(bytes)
+    ? bytes.parts(partBytes)
+    : (function* () { for (let i = 0; i < count; i++) yield bytes.subarray(i * partBytes, (i + 1) * partBytes) })()
+  let i = 0
+  for (const part of parts) {
+    const response = await post(part, { [partHeader]: `${id} ${i} ${count}` })
     if (i === count - 1 || response.headers.get(statusHeader) !== partStatus) return response
+    i++
   }
+  throw new Error('the call body ended before its parts')
 }
 
 // What a call needs of the internals, as plain data, for the backup worker,
@@ -54,8 +78,9 @@ export function hostCallSettings() {
   return { invokeKey, ipcBase, keyHeader, statusHeader, partHeader, partStatus, partBytes }
 }
 
-// Calls a host command whose arguments are already JSON text (a string or
-// its UTF-8 bytes), with the settings above; it runs in a worker too.
+// Calls a host command whose arguments are already JSON text (a string, its
+// UTF-8 bytes, or a body made as it is sent), with the settings above; it
+// runs in a worker too.
 export async function callHost(host, cmd, body) {
   const headers = { 'Content-Type': 'application/json', [host.keyHeader]: host.invokeKey }
   const response = await send(host.ipcBase + encodeURIComponent(cmd), headers, body, host)

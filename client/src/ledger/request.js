@@ -111,7 +111,8 @@ function unpacked(stream) {
 export const BROKEN_BODY_MESSAGE = '备份数据不完整'
 
 // Feeds a successful answer's body to `receive` chunk by chunk as it
-// arrives (a large one is never held whole, on the page or in a worker).
+// arrives (a large one is never held whole, on the page or in a worker);
+// a promise receive answers is waited for before the next chunk.
 // When chunks are there faster than they are read, the reads would follow
 // one another without end in one task; every few milliseconds the page gets
 // its turn.
@@ -121,7 +122,7 @@ export async function pipeBody(answer, receive) {
   if (!source) {
     const bytes = new Uint8Array(await answer.arrayBuffer())
     if (!packed) {
-      receive(bytes)
+      await receive(bytes)
       return
     }
     source = new Response(bytes).body
@@ -141,7 +142,8 @@ export async function pipeBody(answer, receive) {
     const { done, value } = next
     if (done) return
     for (let at = 0; at < value.byteLength; at += PIECE_BYTES) {
-      receive(value.byteLength <= PIECE_BYTES ? value : value.subarray(at, at + PIECE_BYTES))
+      const wait = receive(value.byteLength <= PIECE_BYTES ? value : value.subarray(at, at + PIECE_BYTES))
+      if (wait) await wait
       if (performance.now() - since > YIELD_AFTER_MS) {
         await nextTask()
         since = performance.now()
