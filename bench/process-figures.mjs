@@ -57,3 +57,25 @@ export function sampleMemory(pids, everyMs = 50) {
     },
   }
 }
+
+// CPU seconds of each thread of a process, by thread name (summed over
+// threads of one name).
+export function threadSeconds(pid) {
+  const out = {}
+  let tids = []
+  try {
+    tids = readdirSync(`/proc/${pid}/task`)
+  } catch {
+    return out
+  }
+  for (const tid of tids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8')
+      const close = stat.lastIndexOf(')')
+      const name = stat.slice(stat.indexOf('(') + 1, close)
+      const fields = stat.slice(close + 2).split(' ')
+      out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS
+    } catch { /* gone */ }
+  }
+  return out
+}

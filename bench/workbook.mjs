@@ -12,7 +12,8 @@
 // runs on a second service with a copy of the same ledger, which no page
 // watches, so that its changes start no pass. After all
 // rounds, the web process's memory against the first round (a leak shows).
-// Usage: bench/workbook [rounds]   (SIZES=1000,100000)
+// Usage: bench/workbook [rounds]   (SIZES=1000,100000; HOSTS=a,b: test host
+// binaries to compare, a pass of each in every round)
 // Goals at 100,000 orders: the pass's CPU at most 3x the floor's, the web
 // process below 600 MB, no stall over 50 ms, one pair per change.
 import { execFileSync, spawn } from 'node:child_process'
@@ -49,20 +50,22 @@ async function download(ledger, token, path, file) {
   await pipeline(Readable.fromWeb(answer.body), createWriteStream(file))
 }
 
-async function measure(orders) {
+const HOSTS = (process.env.HOSTS || 'quillory-testhost').split(',')
+
+async function measure(orders, program, rounds) {
   const ledger = await startShopLedger(orders, { port: Number(new URL(ledgerOrigin()).port), allowOrigins: [PAGE_ORIGIN] })
   const floorLedger = await startShopLedger(orders, { port: 0 })
   const home = freshHome('quillory-workbook-bench-')
   const scratch = await mkdtemp(join(tmpdir(), 'quillory-floor-'))
   const backups = join(home.home, 'Documents', 'Quillory', 'backups')
-  const host = await startHost({ env: home.env })
+  const host = await startHost({ env: home.env, program })
   const rows = []
   try {
     const page = new WebKitPage(host)
     const token = (await ledger.api('/api/auth/login', { method: 'POST', body: ACCOUNT })).body.data.token
     const floorToken = (await floorLedger.api('/api/auth/login', { method: 'POST', body: ACCOUNT })).body.data.token
     const serviceCpu = () => cpuSeconds(ledger.pid)
-    const hostPid = Number(execFileSync('pgrep', ['-n', '-f', 'build/quillory-testhost'], { encoding: 'utf8' }).trim())
+    const hostPid = Number(execFileSync('pgrep', ['-n', '-f', program.startsWith('/') ? program : 'build/quillory-testhost'], { encoding: 'utf8' }).trim())
     const engine = () => {
       const tree = processTree(hostPid)
       return { web: tree.filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid), net: tree.filter((p) => p.name.startsWith('WebKitNetworkPr')).map((p) => p.pid) }
@@ -81,14 +84,14 @@ async function measure(orders) {
     await until(() => { const b = pairsIn(backups); return b.pairs.size > startSeen.size && !b.writing }, PASS_MS, 'the start\'s pair')
     await sleep(2000)
 
-    for (let round = 0; round < ROUNDS; round++) {
+    for (let round = 0; round < rounds; round++) {
       // The floor: the service's two exports of the changed ledger, to disk.
       await write(floorLedger, floorToken)
       let cpu0 = cpuSeconds(floorLedger.pid)
       let t0 = performance.now()
       await download(floorLedger, floorToken, '/api/export/excel?scope=all', join(scratch, 'all.xlsx'))
       await download(floorLedger, floorToken, '/api/export/sql', join(scratch, 'all.sql'))
-      rows.push({ orders, kind: 'floor', wall: (performance.now() - t0) / 1000, service: cpuSeconds(floorLedger.pid) - cpu0, web: 0, net: 0, host: 0 })
+      rows.push({ orders, binary: program, kind: 'floor', wall: (performance.now() - t0) / 1000, service: cpuSeconds(floorLedger.pid) - cpu0, web: 0, net: 0, host: 0 })
       await sleep(1000)
 
       const { web, net } = engine()
@@ -113,13 +116,13 @@ async function measure(orders) {
       const stall = await host.eval('return window.__beat.stall')
       const added = [...pairsIn(backups).pairs].filter((n) => !seen.has(n)).length
       rows.push({
-        orders, kind: 'pass', wall, stall, pairs: added,
+        orders, binary: program, kind: 'pass', wall, stall, pairs: added,
         service: after.service - before.service, web: after.web - before.web, net: after.net - before.net, host: after.host - before.host,
         peak: Math.max(...peaks.values()),
       })
       const r = rows.at(-1)
       const f = rows.at(-2)
-      console.log(`${orders} round ${round + 1}: floor ${f.wall.toFixed(1)} s, ${f.service.toFixed(1)} CPU-s | pass ${r.wall.toFixed(1)} s, CPU web ${r.web.toFixed(1)} + net ${r.net.toFixed(1)} + host ${r.host.toFixed(1)} + service ${r.service.toFixed(1)} s, web peak ${r.peak.toFixed(0)} MB, stall ${r.stall.toFixed(0)} ms, ${r.pairs} pair(s)`)
+      console.log(`${orders} ${HOSTS.length > 1 ? program + ' ' : ''}round ${round + 1}: floor ${f.wall.toFixed(1)} s, ${f.service.toFixed(1)} CPU-s | pass ${r.wall.toFixed(1)} s, CPU web ${r.web.toFixed(1)} + net ${r.net.toFixed(1)} + host ${r.host.toFixed(1)} + service ${r.service.toFixed(1)} s, web peak ${r.peak.toFixed(0)} MB, stall ${r.stall.toFixed(0)} ms, ${r.pairs} pair(s)`)
     }
   } finally {
     await host.stop()
@@ -133,7 +136,20 @@ async function measure(orders) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const all = []
-for (const orders of SIZES) all.push(...(await measure(orders)))
+for (const orders of SIZES) {
+  // Hosts alternate round by round, so that each meets the same machine.
+  if (HOSTS.length === 1) all.push(...(await measure(orders, HOSTS[0], ROUNDS)))
+  else for (let round = 0; round < ROUNDS; round++) for (const program of HOSTS) all.push(...(await measure(orders, program, 1)))
+}
+if (HOSTS.length > 1) {
+  console.log('\npass CPU (web + net + host + service) by host, median (min-max):')
+  for (const orders of SIZES) for (const program of HOSTS) {
+    const xs = all.filter((r) => r.orders === orders && r.binary === program && r.kind === 'pass').map((r) => r.web + r.net + r.host + r.service)
+    const web = all.filter((r) => r.orders === orders && r.binary === program && r.kind === 'pass').map((r) => r.web)
+    const sorted = [...xs].sort((a, b) => a - b)
+    console.log(`  ${orders} ${program}: ${sorted[Math.floor(sorted.length / 2)]?.toFixed(1)} (${sorted[0]?.toFixed(1)}-${sorted.at(-1)?.toFixed(1)}) s, web ${[...web].sort((a, b) => a - b)[Math.floor(web.length / 2)]?.toFixed(1)} s`)
+  }
+}
 
 console.log(`\nmedian (min-max) of ${ROUNDS} round(s); CPU in seconds, memory in MB`)
 console.log(['orders'.padStart(7), 'kind '.padEnd(6), 'wall'.padStart(15), 'CPU all'.padStart(15), 'web'.padStart(7), 'net'.padStart(6), 'host'.padStart(6), 'service'.padStart(8), 'web peak'.padStart(9), 'stall'.padStart(8), 'pairs'].join(' '))

@@ -20,12 +20,10 @@ function handOver(link) {
   }
 }
 
-function passRunner({ call, receive, retire }, inWorker) {
-  let held = false
+function passRunner({ call, receive }, inWorker) {
   return {
     inWorker,
     async readBundle(answer) {
-      held = true
       await call('start')
       await pipeBody(answer, receive)
       return call('finish')
@@ -33,11 +31,8 @@ function passRunner({ call, receive, retire }, inWorker) {
     // The bundle request made where the steps run; NOT_MODIFIED as the
     // page's own request answers it.
     async fetchBundle(request) {
-      held = true
       const value = await call('fetchBundle', [request])
-      if (value?.notModified !== true) return value
-      held = false
-      return NOT_MODIFIED
+      return value?.notModified === true ? NOT_MODIFIED : value
     },
     buildWorkbook: () => call('buildWorkbook'),
     sqlBlob: (type) => call('sqlBlob', [type]),
@@ -45,22 +40,17 @@ function passRunner({ call, receive, retire }, inWorker) {
     commandBody: (args) => call('commandBody', [args]),
     saveBundle: (args) => call('saveBundle', [args]),
     // Dropping the pass's data never fails the caller: a worker that has
-    // stopped holds nothing. A worker that held a bundle is ended, which
-    // gives its memory back at once (a collection of a heap that size would
-    // take seconds); one that only waited for an unchanged answer stays.
+    // stopped holds nothing. The worker stays for the next pass: the pass
+    // holds no more than its compressed workbook and the dump's bytes, and a
+    // new worker would load and compile its code again.
     release() {
-      if (held && retire) {
-        retire()
-        return Promise.resolve()
-      }
       return call('release').catch(() => {})
     },
   }
 }
 
-// A worker is started for a pass and ended once it has held a bundle; a
-// worker that stopped is replaced on the next pass, one that cannot start is
-// tried again.
+// One worker serves every pass; a worker that stopped is replaced on the
+// next pass, one that cannot start is tried again.
 export function createBackupRunners({
   createWorker = defaultCreateWorker,
   loadSteps = defaultLoadSteps,
@@ -80,11 +70,7 @@ export function createBackupRunners({
       const opening = link
       try {
         const started = await opening
-        const retire = () => {
-          started.end()
-          if (link === opening) link = null
-        }
-        return passRunner({ call: started.call, receive: handOver(started), retire }, true)
+        return passRunner({ call: started.call, receive: handOver(started) }, true)
       } catch (err) {
         link = null
         log.warn('The backup worker could not start; the backup is built on the page:', err)

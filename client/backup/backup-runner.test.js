@@ -98,19 +98,21 @@ describe('createBackupRunners', () => {
     expect((await backupCall(next)).outline.meta.revision).toBe(fixtureBundle().meta.revision)
   })
 
-  it('ends a worker that held a bundle once the pass is done, and keeps one that did not', async () => {
+  it('keeps the one worker for the next pass, whether or not it held a bundle, and it then holds nothing of the pass before', async () => {
     const workers = []
     const runners = createBackupRunners({ createWorker: () => workers[workers.push(channelWorker()) - 1] })
     await (await runners.open()).release() // an unchanged answer: no bundle was read
     const runner = await runners.open()
-    expect(workers).toHaveLength(1)
-    await backupCall(runner)
-    expect(workers[0].terminate).not.toHaveBeenCalled()
+    const first = await backupCall(runner)
     await runner.release()
-    expect(workers[0].terminate).toHaveBeenCalled()
     const next = await runners.open()
-    expect(workers).toHaveLength(2)
-    expect((await backupCall(next)).outline.meta.revision).toBe(fixtureBundle().meta.revision)
+    const other = { ...fixtureBundle(), meta: { ...fixtureBundle().meta, revision: 'r2' }, sql: '-- QUILLORY_SQL_BACKUP\nSELECT 2;\n' }
+    const second = await backupCall(next, other)
+    expect(workers).toHaveLength(1)
+    expect(workers[0].terminate).not.toHaveBeenCalled()
+    expect(second.outline.meta.revision).toBe('r2')
+    expect(JSON.parse(new TextDecoder().decode(second.body)).sql).toBe(other.sql)
+    expect(JSON.parse(new TextDecoder().decode(first.body)).sql).toBe(fixtureBundle().sql)
   })
 
   it('the worker makes the host call itself, in parts, and hands the host\'s refusal on as it came', async () => {

@@ -42,7 +42,8 @@ async function request(base, method, path, body) {
   return json.value
 }
 
-// Starts the driver and a session of the test host; env is the program's.
+// Starts the driver and a session of the test host (a program of build/, or
+// one given by its absolute path); env is the program's.
 export async function startHost({ env, program = 'quillory-testhost' }) {
   const port = await freePort()
   // In a process group of its own, with the program it starts.
@@ -75,7 +76,7 @@ export async function startHost({ env, program = 'quillory-testhost' }) {
       capabilities: {
         alwaysMatch: {
           browserName: 'quillory',
-          'webkitgtk:browserOptions': { binary: join(buildDir, program), args: [] },
+          'webkitgtk:browserOptions': { binary: program.startsWith('/') ? program : join(buildDir, program), args: [] },
         },
       },
     })

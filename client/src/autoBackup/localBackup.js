@@ -12,6 +12,36 @@ export const BACKUP_RETENTION = 5
 export const SQL_TYPE = 'application/sql;charset=utf-8'
 export const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet'
 
+// The revision of the newest pair this program wrote, kept across starts:
+// a start whose ledger is still that revision has nothing to write.
+export const WRITTEN_REVISION_KEY = 'quillory-backup-revision'
+
+export function writtenRevision(storage) {
+  return {
+    get() {
+      try {
+        return storage?.getItem(WRITTEN_REVISION_KEY) || null
+      } catch {
+        return null
+      }
+    },
+    set(revision) {
+      try {
+        if (revision) storage?.setItem(WRITTEN_REVISION_KEY, revision)
+        else storage?.removeItem(WRITTEN_REVISION_KEY)
+      } catch { /* a full or closed storage writes again next start */ }
+    },
+  }
+}
+
+function pageStorage() {
+  try {
+    return globalThis.localStorage ?? null
+  } catch {
+    return null
+  }
+}
+
 export function emptyBackupState() {
   return { busy: false, error: '', path: '', lastSaved: '' }
 }
@@ -22,6 +52,7 @@ export function createLocalBackup({
   runners = createBackupRunners(),
   loadInvoke = loadHostCore,
   download = saveBlob,
+  storage = pageStorage(),
 } = {}) {
   const backupState = ref(emptyBackupState())
   const updateBackupState = (partial) => {
@@ -69,6 +100,7 @@ export function createLocalBackup({
     },
     releaseSnapshot: ({ runner }) => runner.release(),
     onState: updateBackupState,
+    written: insideHost ? writtenRevision(storage) : null,
   })
 
   function requestAutoBackup() {

@@ -33,6 +33,7 @@ function setup({ insideHost, served = bundle(), workbook = () => Promise.resolve
 }
 
 beforeEach(() => {
+  localStorage.clear()
   // the clock the runner's reads yield by stands still too: a yield would wait
   // for a timer no test advances
   vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout', 'performance'] })
@@ -89,6 +90,35 @@ describe('inside the host', () => {
     expect(asked).toEqual([null, '0123456789abcdef01'])
     expect(t.invoke).toHaveBeenCalledTimes(1)
     expect(t.backup.backupState.value.error).toBe('')
+  })
+
+  it('a new start asks with the revision written before it, and the button forgets it', async () => {
+    const first = setup({ insideHost: true })
+    first.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(first.invoke).toHaveBeenCalledTimes(1)
+    // the program starts again on the same ledger: nothing to write
+    const again = setup({ insideHost: true })
+    const asked = []
+    again.ledgerApi.backupBundle.mockImplementation(({ read, ifNoneMatch }) => {
+      asked.push(ifNoneMatch)
+      return ifNoneMatch === '0123456789abcdef01' ? Promise.resolve(NOT_MODIFIED) : read(new Response(JSON.stringify(bundle())))
+    })
+    again.backup.requestAutoBackup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(asked).toEqual(['0123456789abcdef01'])
+    expect(again.invoke).not.toHaveBeenCalled()
+    // the button writes the pair again whatever was written
+    again.backup.backupNow()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(asked).toEqual(['0123456789abcdef01', null])
+    expect(again.invoke).toHaveBeenCalledTimes(1)
+  })
+
+  it('outside the host nothing is remembered', async () => {
+    const t = setup({ insideHost: false })
+    await t.backup.backupNow()
+    expect(localStorage.getItem('quillory-backup-revision')).toBeNull()
   })
 
   it('stop ends automatic backups', async () => {

@@ -45,10 +45,13 @@ export function errorText(err) {
 
 // `releaseSnapshot` (optional) hears when a pass is done with its bundle,
 // whatever the outcome, so that whoever holds the bundle's data can drop it.
-export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBundle, onState, releaseSnapshot = () => {} }) {
+// `written` (optional) remembers the revision of the last pair written, past
+// this page: `get()` at the start, `set(revision)` after each write; a start
+// then writes nothing while the ledger is as the last pair holds it.
+export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBundle, onState, releaseSnapshot = () => {}, written = null }) {
   let current = null
   let again = false
-  let lastRevision = null
+  let lastRevision = written?.get() ?? null
   let stopped = false
   let retryTimer = null
 
@@ -92,6 +95,7 @@ export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBund
       revision,
     })
     lastRevision = revision
+    written?.set(revision)
     onState({ busy: false, error: '', path: String(path ?? ''), lastSaved: localTimeText() })
   }
 
@@ -116,7 +120,10 @@ export function createBackupScheduler({ fetchSnapshot, createWorkbook, writeBund
 
   function request(force = false) {
     if (stopped) return Promise.resolve()
-    if (force) lastRevision = null
+    if (force) {
+      lastRevision = null
+      written?.set(null)
+    }
     again = true
     cancelRetry()
     if (current === null) current = run()
