@@ -4,22 +4,11 @@
 // seconds to build, these cost next to nothing.
 import { h, withDirectives } from 'vue'
 import { Ripple } from 'vuetify/directives'
+import { svgIcon } from '../icons/svgIcon.js'
 
-// A Font Awesome icon definition drawn as the kit draws its icons.
+// A Font Awesome icon (its definition) drawn as the kit draws its icons.
 export function kitIcon(definition) {
-  const [width, height, , , path] = definition.icon
-  return h('i', { class: 'v-icon notranslate v-icon--size-default', 'aria-hidden': 'true' }, [
-    h('svg', {
-      class: `svg-inline--fa fa-${definition.iconName}`,
-      'aria-hidden': 'true',
-      focusable: 'false',
-      'data-prefix': definition.prefix,
-      'data-icon': definition.iconName,
-      role: 'img',
-      xmlns: 'http://www.w3.org/2000/svg',
-      viewBox: `0 0 ${width} ${height}`,
-    }, [h('path', { fill: 'currentColor', d: Array.isArray(path) ? path.join(' ') : path })]),
-  ])
+  return h('i', { class: 'v-icon notranslate v-icon--size-default', 'aria-hidden': 'true' }, [svgIcon([definition.prefix, definition.iconName])])
 }
 
 // A text icon button of the kit ("small", "x-small"), labelled for the

@@ -9,7 +9,7 @@ import { computed, onActivated, onBeforeUnmount, onDeactivated, onMounted, react
 // How many rows a list shows before it has measured anything, and beyond
 // the visible ones above and below.
 export const FIRST_ROWS = 24
-export const OVERSCAN = 8
+export const OVERSCAN = 4
 
 // The visible rows of a list of `count` rows of about `height` px each, at
 // `offset` px from the top of the list scrolled `scrollTop` px into a view

@@ -1,9 +1,9 @@
-// The UI kit's icon component for Font Awesome class texts, drawn as SVG by
-// FaIcon. Keyed by the class text, so an icon whose class changes in place
-// (a checkbox being ticked) is drawn anew.
+// The UI kit's icon component for Font Awesome class texts, drawn as the
+// library draws them (svgIcon.js). Keyed by the class text, so an icon whose
+// class changes in place (a checkbox being ticked) is drawn anew.
 import { defineComponent, h } from 'vue'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import { kitIconSpec } from './iconClass.js'
+import { svgIcon } from './svgIcon.js'
 
 export const FaClassIcon = defineComponent({
   name: 'FaClassIcon',
@@ -15,7 +15,8 @@ export const FaClassIcon = defineComponent({
     return () => {
       const spec = Array.isArray(props.icon) ? props.icon : kitIconSpec(props.icon)
       const text = Array.isArray(props.icon) ? props.icon.join(' ') : props.icon
-      return h(props.tag, { key: text }, spec ? [h(FontAwesomeIcon, { icon: spec, key: text })] : [])
+      const drawn = spec ? svgIcon(spec) : null
+      return h(props.tag, { key: text }, drawn ? [drawn] : [])
     }
   },
 })
