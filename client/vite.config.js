@@ -2,6 +2,7 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath } from 'node:url'
 import { createHash } from 'node:crypto'
+import { bundledPackages } from './bundled-packages.js'
 
 // Writes the hashed names of the main module and its style sheet into the
 // boot module, then renames the boot module by a hash of its final content
@@ -81,7 +82,7 @@ const ledgerOrigin = (process.env.QUILLORY_LEDGER_ORIGIN || 'http://127.0.0.1:87
 const here = (p) => fileURLToPath(new URL(p, import.meta.url))
 
 export default defineConfig({
-  plugins: [vue(), workerEntry('backup-worker'), workerEntry('restore-worker'), embeddedNames()],
+  plugins: [vue(), workerEntry('backup-worker'), workerEntry('restore-worker'), embeddedNames(), bundledPackages()],
   define: {
     'import.meta.env.QUILLORY_LEDGER_ORIGIN': JSON.stringify(ledgerOrigin),
   },
