@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks of the Debian package, run by ctest (packaging/CMakeLists.txt sets the
-# QY_* environment): usage: check-package.sh build|contents|control|desktop|metainfo|service
+# QY_* environment): usage:
+# check-package.sh build|contents|control|desktop|metainfo|service|lintian|hardening
 set -euo pipefail
 
 deb="$QY_CHECK_DIR/${QY_PACKAGE}_${QY_VERSION}_$(dpkg --print-architecture).deb"
@@ -33,6 +34,10 @@ check_contents() {
     "./usr/bin/quillory-ledger"
     "./usr/share/applications/$id.desktop"
     "./usr/share/metainfo/$id.metainfo.xml"
+    "./usr/share/doc/$QY_PACKAGE/copyright"
+    "./usr/share/doc/$QY_PACKAGE/changelog.Debian.gz"
+    "./usr/share/man/man1/$QY_PROGRAM.1.gz"
+    "./usr/share/man/man1/quillory-ledger.1.gz"
   )
   for size in $QY_ICON_SIZES; do want+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"); done
   [ "$QY_LEDGER_UNIT" = ON ] && want+=("./usr/lib/systemd/system/quillory-ledger.service")
@@ -110,6 +115,11 @@ check_desktop() {
   [ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec=$(key Exec) is not a packaged program"
   [ -f "$root/usr/share/icons/hicolor/64x64/apps/$(key Icon).png" ] || fail "Icon=$(key Icon) is not a packaged icon"
   expect StartupWMClass "$(key StartupWMClass)" "$QY_PROGRAM"
+  # The menu in the program's own language.
+  local k
+  for k in 'Name\[zh_CN\]' 'Comment\[zh_CN\]' 'Keywords\[zh_CN\]'; do
+    key "$k" | grep -qP '\p{Han}' || fail "$k is not Chinese: '$(key "$k")'"
+  done
 }
 
 check_metainfo() {
@@ -121,6 +131,11 @@ check_metainfo() {
   grep -qF "<id>$QY_ID</id>" "$meta" || fail "metainfo id is not $QY_ID"
   grep -qF "<summary>$QY_DESCRIPTION</summary>" "$meta" || fail "metainfo summary is not the description"
   grep -qF "<release version=\"$QY_VERSION\"" "$meta" || fail "metainfo has no release $QY_VERSION"
+  grep -qP '<name xml:lang="zh_CN">.*\p{Han}' "$meta" || fail "metainfo has no Chinese name"
+  grep -qP '<summary xml:lang="zh_CN">.*\p{Han}' "$meta" || fail "metainfo has no Chinese summary"
+  grep -qP '<keyword xml:lang="zh_CN">\p{Han}' "$meta" || fail "metainfo has no Chinese keywords"
+  grep -qF '<lang percentage="100">zh_CN</lang>' "$meta" || fail "metainfo does not say the program is in Chinese"
+  grep -qE '<project_license>[^<]+</project_license>' "$meta" || fail "metainfo has no project licence"
   local launchable
   launchable="$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$meta")"
   [ -f "$root/usr/share/applications/$launchable" ] || fail "metainfo launches '$launchable', which is not packaged"
@@ -156,6 +171,31 @@ check_service() {
   grep -q 'listening on' "$root/service.log" || fail "the packaged service did not start: $(cat "$root/service.log")"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+}
+
+# Debian's own checks of a package: no error and no warning, pedantic ones
+# included in what is shown.
+check_lintian() {
+  local out
+  out="$(lintian -i -EvIL +pedantic --fail-on error,warning "$deb" 2>&1)" || fail "lintian found errors or warnings"
+  printf '%s\n' "$out" >&2
+  grep -E '^[EW]: ' <<<"$out" >&2 && fail "lintian: the tags above"
+  return 0
+}
+
+# Both programs built with the hardening flags, as they are packaged.
+check_hardening() {
+  unpack
+  # The CET marking of a program needs every object linked in to carry it;
+  # where the system's own C start files do not (Debian 12), no program
+  # linked on it can, whatever it was compiled with.
+  local skip=() start
+  start="$(${CXX:-g++} -print-file-name=Scrt1.o)"
+  if ! readelf -n "$start" | grep -q 'x86 feature: IBT, SHSTK'; then
+    echo "note: $start has no CET marking; hardening-check leaves out the control flow check" >&2
+    skip+=(--nocfprotection)
+  fi
+  hardening-check "${skip[@]}" "$root/usr/bin/$QY_PROGRAM" "$root/usr/bin/quillory-ledger" >&2 || fail "hardening-check"
 }
 
 "check_$1"
