@@ -50,7 +50,15 @@ qy_apt_install() { # [--no-install-recommends] package...
   log="$(mktemp)"
   if [ -z "$qy_apt_updated" ]; then
     qy_log "reading the Debian package lists (apt-get update)"
-    qy_sudo apt-get "${lock[@]}" update -qq >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
+    # The lists' lock has no timeout of its own: try again while another run holds it.
+    local waited=0
+    until qy_sudo apt-get "${lock[@]}" update -qq >"$log" 2>&1; do
+      if ! grep -qE 'Could not get lock|Unable to lock' "$log" || [ "$waited" -ge "$QY_APT_LOCK_WAIT" ]; then
+        cat "$log" >&2; rm -f "$log"; return 1
+      fi
+      [ "$waited" -eq 0 ] && qy_log "waiting for another apt run to finish"
+      sleep 5; waited=$((waited + 5))
+    done
     qy_apt_updated=1
   fi
   qy_log "installing Debian packages: ${missing[*]}"
@@ -131,76 +139,19 @@ qy_elapsed() { # start (in $SECONDS)
 }
 
 qy_build_progress() { # start
-  local line pct
-  while IFS= read -r line; do
+  local line pct="" status
+  while :; do
+    IFS= read -r -t 30 line && status=0 || status=$?
+    if [ "$status" -gt 128 ]; then
+      # Half a minute inside one step (the web client, a large file): say so.
+      printf '    [%4s] %-28s %s\n' "$pct" "(still building)" "$(qy_elapsed "$1")" >&2
+      continue
+    fi
+    [ "$status" -eq 0 ] || break
+    [[ "$line" =~ ^\[\ *([0-9]+%)\] ]] && pct="${BASH_REMATCH[1]}"
     case "$line" in
-      *"Built target "*)
-        pct="$(sed -nE 's/^\[ *([0-9]+%)\].*/\1/p' <<<"$line")"
-        printf '    [%4s] %-28s %s\n' "${pct:-}" "${line##*Built target }" "$(qy_elapsed "$1")" >&2 ;;
+      *"Built target "*) printf '    [%4s] %-28s %s\n' "$pct" "${line##*Built target }" "$(qy_elapsed "$1")" >&2 ;;
       "-- Configuring done"*) printf '    configured                    %s\n' "$(qy_elapsed "$1")" >&2 ;;
     esac
   done
-}
-
-# Who answers on the ledger address HOST:PORT that the window talks to, seen
-# from this network namespace. Prints one line: "free", "ours PID" (a ledger
-# service with the data folder DATA, which the window can use as it is) or
-# "other TEXT" (anything else; TEXT says what, for the user).
-qy_ledger_occupant() { # host:port data-dir
-  local host="${1%:*}" port="${1##*:}" data="$2"
-  host="${host#[}"; host="${host%]}"
-  [ "$host" = localhost ] && host=127.0.0.1
-  local want4="" hexport a b c d
-  hexport="$(printf '%04X' "$port")"
-  if IFS=. read -r a b c d <<<"$host" && [ -n "$d" ]; then
-    want4="$(printf '%02X%02X%02X%02X' "$d" "$c" "$b" "$a")"
-  fi
-  # Listening sockets (state 0A) on the port, at this address or any.
-  local inode
-  inode="$(awk -v port="$hexport" -v want4="$want4" '
-    FNR == 1 { next }
-    $4 == "0A" {
-      split($2, local_, ":"); if (local_[2] != port) next
-      addr = local_[1]
-      if (addr == want4 || addr == "00000000" || addr ~ /^0+$/ || addr == "0000000000000000FFFF0000" want4 ||
-          (want4 == "" && addr == "00000000000000000000000001000000")) { print $10; exit }
-    }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)"
-  if [ -z "$inode" ]; then echo free; return 0; fi
-
-  local fd pid=""
-  fd="$(find /proc/[0-9]*/fd -maxdepth 1 -lname "socket:\[$inode\]" -print -quit 2>/dev/null || true)"
-  if [ -n "$fd" ]; then pid="${fd#/proc/}"; pid="${pid%%/*}"; fi
-  if [ -z "$pid" ]; then
-    if command -v systemctl >/dev/null && systemctl is-active --quiet quillory-ledger 2>/dev/null; then
-      echo "other the system service quillory-ledger (the installed package's, data in /var/lib/quillory-ledger)"
-    else
-      echo "other a program of another user"
-    fi
-    return 0
-  fi
-
-  local -a argv
-  mapfile -d '' -t argv <"/proc/$pid/cmdline" 2>/dev/null || argv=()
-  if [ ${#argv[@]} -eq 0 ] || [ "$(basename "${argv[0]}")" != quillory-ledger ]; then
-    echo "other the program $(cat "/proc/$pid/comm" 2>/dev/null || echo '?') (pid $pid)"
-    return 0
-  fi
-  local theirs="" i
-  for i in "${!argv[@]}"; do
-    [ "${argv[$i]}" = --data-dir ] && theirs="${argv[$((i + 1))]:-}"
-  done
-  if [ -z "$theirs" ]; then
-    # Its default, from the environment it was started with.
-    local env_home="" env_xdg=""
-    while IFS= read -r -d '' i; do
-      case "$i" in HOME=*) env_home="${i#HOME=}" ;; XDG_DATA_HOME=*) env_xdg="${i#XDG_DATA_HOME=}" ;; esac
-    done <"/proc/$pid/environ" 2>/dev/null || true
-    if [ -n "$env_xdg" ]; then theirs="$env_xdg/quillory-ledger"; elif [ -n "$env_home" ]; then theirs="$env_home/.local/share/quillory-ledger"; fi
-  fi
-  case "$theirs" in /*) ;; ?*) theirs="$(readlink -f "/proc/$pid/cwd" 2>/dev/null)/$theirs" ;; esac
-  if [ -n "$theirs" ] && [ "$(readlink -m "$theirs")" = "$(readlink -m "$data")" ]; then
-    echo "ours $pid"
-  else
-    echo "other the ledger service pid $pid, with its data in ${theirs:-a folder it does not show}"
-  fi
 }
