@@ -155,3 +155,66 @@ qy_build_progress() { # start
     esac
   done
 }
+
+# Who answers on the ledger address HOST:PORT that the window talks to, seen
+# from this network namespace. Prints one line: "free", "ours PID" (a ledger
+# service with the data folder DATA, which the window can use as it is) or
+# "other TEXT" (anything else; TEXT says what, for the user).
+qy_ledger_occupant() { # host:port data-dir
+  local host="${1%:*}" port="${1##*:}" data="$2"
+  host="${host#[}"; host="${host%]}"
+  [ "$host" = localhost ] && host=127.0.0.1
+  local want4="" hexport a b c d
+  hexport="$(printf '%04X' "$port")"
+  if IFS=. read -r a b c d <<<"$host" && [ -n "$d" ]; then
+    want4="$(printf '%02X%02X%02X%02X' "$d" "$c" "$b" "$a")"
+  fi
+  # Listening sockets (state 0A) on the port, at this address or any.
+  local inode
+  inode="$(awk -v port="$hexport" -v want4="$want4" '
+    FNR == 1 { next }
+    $4 == "0A" {
+      split($2, local_, ":"); if (local_[2] != port) next
+      addr = local_[1]
+      if (addr == want4 || addr == "00000000" || addr ~ /^0+$/ || addr == "0000000000000000FFFF0000" want4 ||
+          (want4 == "" && addr == "00000000000000000000000001000000")) { print $10; exit }
+    }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)"
+  if [ -z "$inode" ]; then echo free; return 0; fi
+
+  local fd pid=""
+  fd="$(find /proc/[0-9]*/fd -maxdepth 1 -lname "socket:\[$inode\]" -print -quit 2>/dev/null || true)"
+  if [ -n "$fd" ]; then pid="${fd#/proc/}"; pid="${pid%%/*}"; fi
+  if [ -z "$pid" ]; then
+    if command -v systemctl >/dev/null && systemctl is-active --quiet quillory-ledger 2>/dev/null; then
+      echo "other the system service quillory-ledger (the installed package's, data in /var/lib/quillory-ledger)"
+    else
+      echo "other a program of another user"
+    fi
+    return 0
+  fi
+
+  local -a argv
+  mapfile -d '' -t argv <"/proc/$pid/cmdline" 2>/dev/null || argv=()
+  if [ ${#argv[@]} -eq 0 ] || [ "$(basename "${argv[0]}")" != quillory-ledger ]; then
+    echo "other the program $(cat "/proc/$pid/comm" 2>/dev/null || echo '?') (pid $pid)"
+    return 0
+  fi
+  local theirs="" i
+  for i in "${!argv[@]}"; do
+    [ "${argv[$i]}" = --data-dir ] && theirs="${argv[$((i + 1))]:-}"
+  done
+  if [ -z "$theirs" ]; then
+    # Its default, from the environment it was started with.
+    local env_home="" env_xdg=""
+    while IFS= read -r -d '' i; do
+      case "$i" in HOME=*) env_home="${i#HOME=}" ;; XDG_DATA_HOME=*) env_xdg="${i#XDG_DATA_HOME=}" ;; esac
+    done <"/proc/$pid/environ" 2>/dev/null || true
+    if [ -n "$env_xdg" ]; then theirs="$env_xdg/quillory-ledger"; elif [ -n "$env_home" ]; then theirs="$env_home/.local/share/quillory-ledger"; fi
+  fi
+  case "$theirs" in /*) ;; ?*) theirs="$(readlink -f "/proc/$pid/cwd" 2>/dev/null)/$theirs" ;; esac
+  if [ -n "$theirs" ] && [ "$(readlink -m "$theirs")" = "$(readlink -m "$data")" ]; then
+    echo "ours $pid"
+  else
+    echo "other the ledger service pid $pid, with its data in ${theirs:-a folder it does not show}"
+  fi
+}

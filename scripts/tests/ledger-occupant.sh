@@ -2,7 +2,7 @@
 # ./scripts/run's check of who holds the ledger address, against real
 # listeners on ports of their own: usage: ledger-occupant.sh LEDGER NODE
 set -euo pipefail
-ledger="$1" node="$2"
+ledger="$(readlink -f "$1")" node="$2"
 source "$(dirname "$0")/../common.sh"
 
 scratch="$(mktemp -d)"
