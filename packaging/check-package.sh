@@ -35,7 +35,7 @@ check_contents() {
     "./usr/share/applications/$id.desktop"
     "./usr/share/metainfo/$id.metainfo.xml"
     "./usr/share/doc/$QY_PACKAGE/copyright"
-    "./usr/share/doc/$QY_PACKAGE/changelog.Debian.gz"
+    "./usr/share/doc/$QY_PACKAGE/changelog.gz"
     "./usr/share/man/man1/$QY_PROGRAM.1.gz"
     "./usr/share/man/man1/quillory-ledger.1.gz"
   )
@@ -74,7 +74,7 @@ check_control() {
   expect Architecture "$(dpkg-deb -f "$deb" Architecture)" "$(dpkg --print-architecture)"
   expect Section "$(dpkg-deb -f "$deb" Section)" misc
   expect Priority "$(dpkg-deb -f "$deb" Priority)" optional
-  expect "first line of Description" "$(dpkg-deb -f "$deb" Description | head -n 1)" "$QY_DESCRIPTION"
+  expect "first line of Description" "$(dpkg-deb -f "$deb" Description | head -n 1)" "$QY_SYNOPSIS"
   [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
   for field in Installed-Size Description; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field"

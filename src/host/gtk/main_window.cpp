@@ -322,8 +322,16 @@ void MainWindow::set_window_menu(std::vector<MenuEntry> entries, MenuActivated a
 bool MainWindow::show_folder(const std::string& path, std::string& error) {
   g_autoptr(GError) failure = nullptr;
   g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &failure);
-  if (uri && gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, uri, GDK_CURRENT_TIME, &failure))
-    return true;
+  // Launched here rather than through gtk_show_uri_on_window: given a window,
+  // that finishes later and answers success even when no application opens
+  // folders (no file manager), so the failure would never reach the page.
+  if (uri) {
+    GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    if (context) gdk_app_launch_context_set_timestamp(context, GDK_CURRENT_TIME);
+    if (g_app_info_launch_default_for_uri(uri, context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, &failure))
+      return true;
+  }
   error = failure ? failure->message : "cannot open the folder";
   return false;
 }
