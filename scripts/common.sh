@@ -94,6 +94,7 @@ qy_install() { # section...
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     qy_apt_install nodejs npm
   fi
+  qy_check_node
   # npm packages from the lock file, again only when the lock changed.
   local stamp="$QY_ROOT/client/node_modules/.quillory-lock"
   local want
@@ -102,6 +103,19 @@ qy_install() { # section...
     qy_log "installing npm packages (npm ci)"
     (cd "$QY_ROOT/client" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
     echo "$want" > "$stamp"
+  fi
+}
+
+# The web client's build tools (Vite) need Node.js 20.19 or later; Debian
+# 12's own nodejs is 18, on which they stop with an unhelpful error.
+QY_NODE_MIN=20.19
+qy_check_node() {
+  local have
+  have="$(node -p 'process.versions.node' 2>/dev/null || echo 0)"
+  if ! printf '%s\n%s\n' "$QY_NODE_MIN" "$have" | sort -V -C; then
+    qy_log "the web client's build needs Node.js $QY_NODE_MIN or later; this system has $have"
+    qy_log "(Debian 12's nodejs package is 18): install a newer nodejs and run again"
+    return 1
   fi
 }
 
