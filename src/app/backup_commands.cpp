@@ -126,6 +126,7 @@ CommandResult save_backup_bundle(CommandArgs& args, const BackupDisk& disk) {
   if (!home_documents) return fail("unknown path");
   std::string folder = join_path(join_path(*home_documents, "Quillory"), "backups");
   if (auto made = create_folder_tree(folder); !made.ok) return fail(made.error);
+  remove_stale_temporaries(folder);
 
   // The dump goes first: written and flushed while the numbers decode.
   TempFile sql_temp;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,12 @@ namespace {
 
 constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kTempNameTries = 65536;
+constexpr std::string_view kTempPrefix = ".tmp";
+constexpr std::size_t kTempRandomChars = 6;
+// Left alone this long, an unlocked temporary file is abandoned; the minute
+// covers a writer of an earlier version, which took no lock.
+constexpr std::time_t kUnheldAge = 60;
+constexpr std::time_t kUnlockableAge = 24 * 60 * 60;
 
 std::uint64_t system_seed() {
   std::uint64_t seed = 0;
@@ -147,6 +156,18 @@ FileResult TempFile::create(const std::string& folder, TempFile& out) {
     std::string path = join_path(folder, name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // A sweep takes the lock of each file it removes: one that holds it,
+      // or has removed the file before it was locked here, had it first.
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+          ::close(fd);
+          continue;
+        }
+        // No locks on this file system: sweeps go by age alone there.
+      } else if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+        ::close(fd);
+        continue;
+      }
       out.path_ = std::move(path);
       out.fd_ = fd;
       return FileResult::success();
@@ -176,6 +197,40 @@ FileResult TempFile::persist(const std::string& target) {
   return FileResult::success();
 }
 
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandomChars || name.substr(0, kTempPrefix.size()) != kTempPrefix)
+    return false;
+  return std::all_of(name.begin() + kTempPrefix.size(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+void remove_stale_temporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dir_fd = ::dirfd(dir);
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::time_t idle = now - st.st_mtim.tv_sec;
+      bool abandoned = false;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) abandoned = idle >= kUnheldAge;
+      else abandoned = errno != EWOULDBLOCK && idle >= kUnlockableAge;
+      // Only the file that was looked at, not one made under its name since.
+      struct stat named{};
+      if (abandoned && ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::close(fd);  // and with it the lock
+  }
+  ::closedir(dir);
+}
+
 FileResult sync_folder(const std::string& folder) {
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return FileResult::failure("failed to persist temporary file: " + os_error_text(errno));
@@ -189,6 +244,7 @@ FileResult sync_folder(const std::string& folder) {
 FileResult write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes) {
   std::string folder = parent_folder(target);
   if (folder.empty()) return FileResult::failure("Missing backup directory");
+  remove_stale_temporaries(folder);
   TempFile temp;
   if (auto r = TempFile::create(folder, temp); !r.ok) return r;
   if (auto r = temp.write_and_flush(bytes); !r.ok) return r;

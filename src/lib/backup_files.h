@@ -34,7 +34,8 @@ bool is_sql_backup(std::string_view sql);
 FileResult create_folder_tree(const std::string& path);
 
 // A new temporary file (".tmp" and 6 random letters or digits, created
-// exclusively) in a folder; it is deleted unless it replaces a target.
+// exclusively) in a folder; it is deleted unless it replaces a target. It
+// is locked (flock) while open, which tells a sweep it is being written.
 class TempFile {
  public:
   TempFile() = default;
@@ -55,6 +56,16 @@ class TempFile {
   int fd_ = -1;
 };
 
+// Whether a name is one TempFile gives.
+bool is_temporary_name(std::string_view name);
+
+// Deletes the temporary files of a folder that no write holds: a write
+// killed midway leaves its file behind, and nothing else ever removes it.
+// A file counts as abandoned once nobody holds its lock and it has been
+// left alone for a minute (a day where the file system has no locks).
+// Failures are ignored: a sweep never fails a write.
+void remove_stale_temporaries(const std::string& folder);
+
 // Flushes a folder's entries (renames into it) to the disk; its failure is
 // a persist error, since the renames before it may not survive a crash.
 FileResult sync_folder(const std::string& folder);
@@ -64,7 +75,8 @@ std::string parent_folder(const std::string& target);
 
 // Writes bytes to a fresh temporary file next to the target, flushes it,
 // renames it over the target and flushes the folder: the target is always
-// either its old or its complete new content.
+// either its old or its complete new content. Stale temporary files of the
+// folder are swept first.
 FileResult write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes);
 
 // Path text of a folder and a name.

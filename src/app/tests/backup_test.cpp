@@ -85,6 +85,7 @@ struct TempHome : ::testing::Test {
     mounts.push_back(path.string());
     return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
   }
+  fs::path outside_target() const { return root / "outside.txt"; }
   std::vector<std::string> temp_files(const fs::path& folder) {
     std::vector<std::string> found;
     for (const auto& name : names_in(folder))
@@ -514,4 +515,66 @@ TEST_F(TempHome, LargeWorkbooksAnswerAsInTheOrderOfTheChecks) {
       EXPECT_TRUE(names_in(backups).empty()) << c.what;  // nothing, not even a temporary file
     }
   }
+}
+
+// A write killed midway leaves its temporary file behind; the next write
+// removes it, but never a file another write holds, one touched within the
+// last minute, or anything not named as the writes name their files.
+TEST_F(TempHome, AWriteRemovesTheTemporaryFilesNoWriteHolds) {
+  fs::create_directories(backups);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TempFile killed;
+    const std::vector<std::uint8_t> half(64 * 1024, 'h');
+    bool written = TempFile::create(backups.string(), killed).ok && killed.write_and_flush(half).ok;
+    if (::write(ready[1], written ? "y" : "n", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);  // the pipe closes if the child dies first
+  ::close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(answer, 'y');
+  auto left = temp_files(backups);
+  ASSERT_EQ(left.size(), 1u);
+  const std::string abandoned = left[0];
+
+  TempFile held;  // a write still going on, however old its file looks
+  ASSERT_TRUE(TempFile::create(backups.string(), held).ok);
+  ASSERT_TRUE(held.write_and_flush(std::vector<std::uint8_t>(16, 'w')).ok);
+  const std::string held_name = fs::path(held.path()).filename();
+
+  write_file(outside_target(), "not in the folder");
+  const std::vector<std::string> others = {".tmpabc", ".tmpABCDEFG", ".tmp-ab_cd", "tmpABCDEF", "x.tmpABCDEF",
+                                           ".TMPabcdef"};
+  for (const auto& name : others) write_file(backups / name, "other");
+  fs::create_directory(backups / ".tmpDirDir");
+  fs::create_symlink(outside_target(), backups / ".tmpLink01");
+  for (const auto& name : names_in(backups)) set_time(backups / name, 0);
+  write_file(backups / ".tmpYoung1", "just made");  // unlocked, but touched now
+
+  auto result = bundle(kBook, kMarker, "ledger-a");
+  ASSERT_TRUE(result.ok) << result.text;
+  std::set<std::string> expected = {"ledger-a.sql", "ledger-a.xlsx", held_name, ".tmpDirDir", ".tmpLink01", ".tmpYoung1"};
+  expected.insert(others.begin(), others.end());
+  EXPECT_EQ(names_in(backups), expected);
+  EXPECT_FALSE(fs::exists(backups / abandoned));
+  EXPECT_EQ(read_file(outside_target()), "not in the folder");
+  // The held write goes on to its end.
+  ASSERT_TRUE(held.persist((backups / "ledger-b.sql").string()).ok);
+  EXPECT_EQ(read_file(backups / "ledger-b.sql"), std::string(16, 'w'));
+
+  // The single workbook's folder is swept the same way.
+  fs::create_directories(documents / "Quillory");
+  write_file(documents / "Quillory" / ".tmpOld123", "left behind");
+  set_time(documents / "Quillory" / ".tmpOld123", 0);
+  CommandArgs args("save_excel_backup", "{\"bytes\":" + byte_list(kBook) + "}");
+  ASSERT_TRUE(save_excel_backup(args, lookup()).ok);
+  EXPECT_FALSE(fs::exists(documents / "Quillory" / ".tmpOld123"));
 }
