@@ -1,31 +1,14 @@
 // Backup workbook reader: turns a full backup workbook into the body of the
 // Excel restore request. It stops at the first fault, so nothing half-read
 // is ever sent. The rules read a "book" (`sheet(name)` → its header cells
-// and its data rows in batches); the workbook is read row by row from its zip
-// (workbook-stream.js), or by ExcelJS where that reader does not know its
-// form. ExcelJS is only fetched then.
-import { NotStreamable, openStreamedBook } from './workbook-stream.js'
+// and its data rows in batches); the workbook is read row by row from its
+// zip (workbook-stream.js), within the bounds of the largest ledger a
+// restore takes. Every fault, of the file or of its rows, is an
+// ExcelBackupError whose message says in Chinese what is wrong.
+import { ExcelBackupError, INVALID_EXCEL_BACKUP, fail } from './excel-restore-error.js'
+import { LIMITS, openStreamedBook } from './workbook-stream.js'
 
-export const INVALID_EXCEL_BACKUP = 'INVALID_EXCEL_BACKUP'
-
-export class ExcelBackupError extends Error {
-  constructor(message) {
-    super(message)
-    this.name = 'ExcelBackupError'
-    this.code = INVALID_EXCEL_BACKUP
-  }
-}
-
-const fail = (message) => {
-  throw new ExcelBackupError(message)
-}
-
-async function loadExcelJs() {
-  const mod = await import('exceljs/dist/exceljs.min.js')
-  const lib = mod.Workbook ? mod : mod.default
-  if (!lib || !lib.Workbook) throw new Error('ExcelJS did not load')
-  return lib
-}
+export { ExcelBackupError, INVALID_EXCEL_BACKUP, LIMITS }
 
 const SALE_MODES = new Map([
   ['按吨过磅', 'ton'],
@@ -53,12 +36,16 @@ const VEHICLES = new Map([
   ['小车（3方）', 'small'],
   ['小车(3方)', 'small'],
 ])
+// The writer labels the operation log's icon "菜单", as every id it has no
+// label for; the operation log is the one navigation id without one.
 const ICON_LABELS = new Map([
   ['仪表盘', 'dashboard'],
   ['销售记账', 'sale'],
   ['销售记录', 'history'],
   ['客户管理', 'customers'],
   ['系统配置', 'settings'],
+  ['菜单', 'operations'],
+  ['操作日志', 'operations'],
 ])
 
 // The smallest positive step of a double at 1, so that a quantity of 0 fails.
@@ -68,16 +55,21 @@ function isFormula(value) {
   return value !== null && typeof value === 'object' && ('formula' in value || 'sharedFormula' in value)
 }
 
-export function cellText(value) {
+// A cell's text, trimmed; `keep` keeps the white space at its ends, as
+// the free texts (notes, addresses) need to come back as they were written.
+export function cellText(value, keep = false) {
   if (isFormula(value)) fail('备份文件中不能包含公式')
   if (value === null || value === undefined) return ''
-  if (value instanceof Date) return value.toISOString()
-  if (typeof value === 'object') {
-    if (Array.isArray(value.richText)) return value.richText.map((part) => part.text ?? '').join('').trim()
-    if ('text' in value) return String(value.text ?? '').trim()
-    if ('error' in value) return String(value.error ?? '').trim()
+  if (value instanceof Date) {
+    if (Number.isNaN(value.getTime())) fail('备份文件中有无法读取的日期')
+    return value.toISOString()
   }
-  return String(value).trim()
+  let text
+  if (typeof value === 'object' && Array.isArray(value.richText)) text = value.richText.map((part) => part.text ?? '').join('')
+  else if (typeof value === 'object' && 'text' in value) text = String(value.text ?? '')
+  else if (typeof value === 'object' && 'error' in value) text = String(value.error ?? '')
+  else text = String(value)
+  return keep ? text : text.trim()
 }
 
 function cellNumber(text, label, { required = false, min = 0 } = {}) {
@@ -90,32 +82,11 @@ function cellNumber(text, label, { required = false, min = 0 } = {}) {
   return n
 }
 
-// ExcelJS's document as a book: a data row is its cell values by column
-// (a merged cell's the value of the range's first).
-function excelJsBook(workbook) {
-  return {
-    sheet(name) {
-      const sheet = workbook.getWorksheet(name)
-      if (!sheet) return undefined
-      return {
-        headerCells() {
-          const cells = []
-          sheet.getRow(1).eachCell({ includeEmpty: false }, (cell, col) => cells.push([col, cell.value]))
-          return cells
-        },
-        // The document holds every row already: one batch.
-        *batches() {
-          yield (function* rows() {
-            for (let r = 2; r <= sheet.rowCount; r++) yield sheet.getRow(r).values
-          })()
-        },
-      }
-    },
-  }
-}
-
-// A sheet with its header map; `text(row, header)` reads one cell of a data row.
+// A sheet with its header map; `text(row, header, keep)` reads one cell of a
+// data row, which no spreadsheet cell can hold longer than `cellUnits`
+// UTF-16 units.
 async function sheetWithHeaders(book, name, required) {
+  const cellUnits = book.limits?.cellUnits ?? LIMITS.cellUnits
   const sheet = book.sheet(name)
   if (!sheet) fail(`缺少“${name}”工作表`)
   const columns = new Map()
@@ -127,9 +98,12 @@ async function sheetWithHeaders(book, name, required) {
   if (missing !== undefined) fail(`“${name}”缺少“${missing}”列`)
   return {
     batches: () => sheet.batches(),
-    text(row, header) {
+    text(row, header, keep = false) {
       const col = columns.get(header)
-      return col === undefined ? '' : cellText(row[col])
+      if (col === undefined) return ''
+      const text = cellText(row.values[col], keep)
+      if (text.length > cellUnits) fail(`“${name}”第 ${row.number} 行的“${header}”超过 ${cellUnits} 个字符，超出表格单元格的上限`)
+      return text
     },
   }
 }
@@ -189,20 +163,21 @@ async function workbookCustomers(book) {
     entries.set(`${name}\u0000${phone}`, {
       name,
       phone,
-      address: sheet.text(row, '地址或工地'),
-      notes: sheet.text(row, '备注'),
+      address: sheet.text(row, '地址或工地', true),
+      notes: sheet.text(row, '备注', true),
     })
   }
   return entries
 }
 
-async function readOrders(summary, known) {
+async function readOrders(summary, known, most) {
   const customers = new Map()
   const orders = new Map()
   for await (const rows of summary.batches()) for (const row of rows) {
     const orderNo = summary.text(row, '订单号')
     if (orderNo === '') continue
     if (orders.has(orderNo)) fail(`订单汇总中存在重复订单号：${orderNo}`)
+    if (orders.size >= most) fail(`备份文件中的订单超过 ${most} 笔，超出可恢复的最大账本`)
     const name = summary.text(row, '客户')
     if (name === '') fail(`订单 ${orderNo} 未填写客户`)
     const phone = summary.text(row, '联系电话')
@@ -215,7 +190,7 @@ async function readOrders(summary, known) {
       status: STATUSES.get(summary.text(row, '订单状态')) ?? 'confirmed',
       payment_status: summary.text(row, '付款状态') === '未付款' ? 'unpaid' : 'paid',
       sold_at: saleTime(summary.text(row, '销售时间')),
-      notes: summary.text(row, '备注'),
+      notes: summary.text(row, '备注', true),
       items: [],
     })
   }
@@ -311,16 +286,23 @@ async function readSettings(book) {
   return Object.keys(settings).length ? settings : undefined
 }
 
-async function readBackup(book, products) {
+// The rules on a book; exported for the tests, which compare them on the
+// workbook library's reading of a file.
+export async function readBackup(book, products) {
   await exportScope(book)
   const lookups = productLookups(products)
   const summary = await sheetWithHeaders(book, '订单汇总', ['订单号', '销售时间', '客户', '付款状态', '订单状态', '备注'])
   const details = await sheetWithHeaders(book, '销售明细', ['订单号', '商品', '销售方式', '数量', '单价（元）', '运费（元）'])
   const known = await workbookCustomers(book)
-  const { customers, orders } = await readOrders(summary, known)
+  const { customers, orders } = await readOrders(summary, known, book.limits?.orders ?? LIMITS.orders)
   if (orders.size === 0) fail('备份文件中没有订单数据')
   await readItems(details, orders, lookups)
 
+  // The customers no order names come after those the orders name, in the
+  // order of their sheet: a restore gives back every customer it holds.
+  for (const [key, entry] of known) {
+    if (!customers.has(key)) customers.set(key, { key, name: entry.name, phone: entry.phone, address: entry.address, notes: entry.notes })
+  }
   const payload = { customers: [...customers.values()], orders: [...orders.values()] }
   if (book.sheet('砖类价格区间')) payload.brick_specs = await readBrickSpecs(book, lookups)
   if (book.sheet('系统设置')) {
@@ -330,36 +312,28 @@ async function readBackup(book, products) {
   return payload
 }
 
-// The streamed reader, when it knows the workbook's form to its end: a fault
-// is only reported once every sheet has been read as the library would read it.
-async function readStreamed(bytes, products) {
-  const book = await openStreamedBook(bytes)
-  try {
-    const payload = await readBackup(book, products)
-    await book.confirm()
-    return payload
-  } catch (err) {
-    if (!(err instanceof NotStreamable)) await book.confirm()
-    throw err
-  }
+const MIB = 1 << 20
+
+// What the file's reading left unsaid (a fault of the engine or of this
+// reader itself) still reaches the screen in Chinese; the cause goes to the console.
+function unexpected(err) {
+  if (err instanceof ExcelBackupError) return err
+  console.warn('the workbook could not be read:', err)
+  if (err instanceof RangeError) return new ExcelBackupError('Excel 文件过大或内容异常，无法读取')
+  return new ExcelBackupError('无法读取这个 Excel 文件，文件可能已损坏，请重新导出或选择其他备份文件')
 }
 
-async function readWithExcelJs(bytes, products) {
-  const ExcelJS = await loadExcelJs()
-  const workbook = new ExcelJS.Workbook()
-  await workbook.xlsx.load(bytes)
-  return await readBackup(excelJsBook(workbook), products)
-}
-
-// `via` says which reader to take: 'stream' (no fallback) or 'excel' for
-// the comparisons of the tests and benchmarks; by default the streamed one
-// and ExcelJS where it gives up.
-export async function parseExcelBackup(bytes, products, { via } = {}) {
-  if (via === 'excel') return readWithExcelJs(bytes, products)
+// options: limits (in place of LIMITS, for the tests), native (the
+// inflater), onProgress (the share of the file read), now (the clock).
+export async function parseExcelBackup(bytes, products, options = {}) {
+  const limits = { ...LIMITS, ...options.limits }
   try {
-    return await readStreamed(bytes, products)
+    if (bytes.length > limits.fileBytes) {
+      fail(`Excel 文件超过 ${Math.round(limits.fileBytes / MIB)} MB，超出可恢复的最大账本（50 万笔订单）`)
+    }
+    const workbook = await openStreamedBook(bytes, { ...options, limits })
+    return await workbook.read((book) => readBackup({ ...book, limits }, products))
   } catch (err) {
-    if (!(err instanceof NotStreamable) || via === 'stream') throw err
-    return readWithExcelJs(bytes, products)
+    throw unexpected(err)
   }
 }

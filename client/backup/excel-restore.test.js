@@ -98,8 +98,9 @@ describe('parseExcelBackup', () => {
       ],
       settings: {
         app_title: '建材账本',
+        // every icon, the operation log's too (its row is labelled "菜单图标")
         menu_icons_json: JSON.stringify({
-          dashboard: 'fa-solid fa-gauge', sale: 'fa-solid fa-cart-plus', history: 'fa-solid fa-list', customers: 'fa-solid fa-users', settings: 'fa-solid fa-gear',
+          dashboard: 'fa-solid fa-gauge', sale: 'fa-solid fa-cart-plus', history: 'fa-solid fa-list', operations: 'fa-solid fa-clock-rotate-left', customers: 'fa-solid fa-users', settings: 'fa-solid fa-gear',
         }),
       },
     })
@@ -140,13 +141,13 @@ describe('parseExcelBackup', () => {
     expect(Object.keys(plain)).toEqual(['customers', 'orders'])
     expect(plain.customers).toEqual([{ key: `张三${NUL}138`, name: '张三', phone: '138', address: '', notes: '' }])
 
-    const sheets = { ...baseSheets(), 砖类价格区间: [['商品', '最小块数', '单价（元每块）']], 系统设置: [['配置项', '内容'], ['菜单图标', 'x']] }
+    const sheets = { ...baseSheets(), 砖类价格区间: [['商品', '最小块数', '单价（元每块）']], 系统设置: [['配置项', '内容'], ['工具图标', 'x']] }
     const payload = await parse(sheets)
     expect(payload.brick_specs).toEqual([])
     expect(payload).not.toHaveProperty('settings')
   })
 
-  it('matches customers by name and phone, falling back to the row without a phone', async () => {
+  it('matches customers by name and phone, falling back to the row without a phone, and keeps those no order names', async () => {
     const sheets = baseSheets()
     sheets.订单汇总.push(['A2', '2024-03-06', '张三', '139', '', '', ''], ['A3', '2024-03-07', '李四', '', '', '', ''])
     sheets.销售明细.push(detailRow({ 订单号: 'A2' }), detailRow({ 订单号: 'A3' }))
@@ -162,6 +163,9 @@ describe('parseExcelBackup', () => {
       { key: `张三${NUL}138`, name: '张三', phone: '138', address: '北城', notes: '新' },
       { key: `张三${NUL}139`, name: '张三', phone: '139', address: '西城', notes: '无电话' },
       { key: `李四${NUL}`, name: '李四', phone: '', address: '', notes: '' },
+      // then the sheet's own customers that no order names, in its order
+      { key: `张三${NUL}`, name: '张三', phone: '', address: '西城', notes: '无电话' },
+      { key: `无订单${NUL}`, name: '无订单', phone: '', address: '', notes: '' },
     ])
     expect(orders.map((o) => [o.status, o.payment_status])).toEqual([['confirmed', 'unpaid'], ['confirmed', 'paid'], ['confirmed', 'paid']])
   })
@@ -220,7 +224,7 @@ describe('parseExcelBackup', () => {
     const { settings } = await parse(sheets)
     expect(settings).toEqual({
       app_title: '乙',
-      menu_icons_json: JSON.stringify({ settings: 'fa-solid fa-gear', dashboard: 'fa-solid fa-c' }),
+      menu_icons_json: JSON.stringify({ settings: 'fa-solid fa-gear', dashboard: 'fa-solid fa-c', operations: 'fa-solid fa-b' }),
     })
   })
 
@@ -274,9 +278,9 @@ describe('parseExcelBackup', () => {
     expect([err.message, err.code]).toEqual(['无法读取商品目录，请检查网络后重试', INVALID_EXCEL_BACKUP])
   })
 
-  it('passes on the library error for bytes that are no workbook', async () => {
+  it('refuses bytes that are no workbook with a message of its own', async () => {
     const err = await parseExcelBackup(new TextEncoder().encode('not a workbook'), CATALOGUE).catch((e) => e)
     expect(err).toBeInstanceOf(Error)
-    expect(err.code).not.toBe(INVALID_EXCEL_BACKUP)
+    expect([err.message, err.code]).toEqual(['文件不是有效的 Excel 工作簿（找不到压缩包的目录），可能已损坏或没有下载完整', INVALID_EXCEL_BACKUP])
   })
 })

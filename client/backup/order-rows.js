@@ -292,7 +292,6 @@ const GT = bytesOf('&gt;')
 const QUOT = bytesOf('&quot;')
 const APOS = bytesOf('&apos;')
 const UNDERSCORE_ESCAPE = bytesOf('_x005F')
-const DEL_ESCAPE = bytesOf('_x007F_')
 
 const isHex = (b) => (b >= 48 && b <= 57) || (b >= 65 && b <= 70) || (b >= 97 && b <= 102)
 
@@ -359,7 +358,7 @@ function putPlainText(sink, src, s, e, time) {
   let timeDone = !time
   for (let k = s; k < e; k++) {
     const b = src[k]
-    if (b >= 0x3f && b !== 0x5f && b !== 0x7f) {
+    if (b >= 0x3f && b !== 0x5f) {
       // letters, digits above "?", and every byte of a multibyte character
       if (!timeDone && b === 84) {
         buf[p++] = 32
@@ -373,7 +372,6 @@ function putPlainText(sink, src, s, e, time) {
       case 62: buf.set(GT, p); p += GT.length; break
       case 34: buf.set(QUOT, p); p += QUOT.length; break
       case 39: buf.set(APOS, p); p += APOS.length; break
-      case 0x7f: buf.set(DEL_ESCAPE, p); p += DEL_ESCAPE.length; break
       case 0x5f:
         // a literal _xHHHH_ keeps its underscore escaped; the match is left whole
         if (k + 6 < e && src[k + 1] === 120 && isHex(src[k + 2]) && isHex(src[k + 3]) && isHex(src[k + 4]) && isHex(src[k + 5]) && src[k + 6] === 0x5f) {
@@ -422,11 +420,10 @@ function putTextCell(sink, letters, row, value, shared) {
 }
 
 // Whether the rules would escape something in the plain text [s, e): a
-// DEL, or a literal _xHHHH_.
+// literal _xHHHH_.
 function escapesIn(src, s, e) {
   for (let k = s; k < e; k++) {
     const b = src[k]
-    if (b === 0x7f) return true
     if (b === 0x5f && k + 6 < e && src[k + 1] === 120 && src[k + 6] === 0x5f && isHex(src[k + 2]) && isHex(src[k + 3]) && isHex(src[k + 4]) && isHex(src[k + 5])) return true
   }
   return false

@@ -26,16 +26,16 @@ const start = (createWorker) =>
 // A reader of one kind of picked file (see readPicked): the handle carries
 // what the confirmation shows, as the steps give it.
 function createReader(kind, { createWorker = defaultCreateWorker, loadSteps = defaultLoadSteps, log = console }) {
-  async function onPage(args) {
+  async function onPage({ onProgress, ...args }) {
     const { readPicked, sendRestore } = await loadSteps()
-    const { body, ...shown } = await readPicked[kind](args)
+    const { body, ...shown } = await readPicked[kind](args, onProgress)
     return { ...shown, send: (request, options) => sendRestore(request, body, options), release() {} }
   }
 
-  async function inWorker(args) {
+  async function inWorker({ onProgress, ...args }) {
     const link = await start(createWorker)
     try {
-      const shown = await link.call('read', [{ kind, ...args }])
+      const shown = await link.call('read', [{ kind, ...args }], { onProgress })
       return { ...shown, send: (request, options) => link.call('send', [{ request, options }]), release: link.end }
     } catch (err) {
       link.end()
@@ -55,10 +55,11 @@ function createReader(kind, { createWorker = defaultCreateWorker, loadSteps = de
   }
 }
 
-// A backup workbook: the handle carries the confirmation's counts.
+// A backup workbook: the handle carries the confirmation's counts;
+// `onProgress` hears the share of the file read.
 export function createRestoreReader(options = {}) {
   const read = createReader('workbook', options)
-  return (file, products) => read({ file, products: plain(products) })
+  return (file, products, { onProgress } = {}) => read({ file, products: plain(products), onProgress })
 }
 
 // An SQL dump: the handle carries its version lines (`dump`: schema, revision).

@@ -5,7 +5,8 @@
 // answer leave it: neither the payload nor its JSON ever reach the page (a
 // body of fifty megabytes handed to the page, or sent from it, held the page
 // for seconds; reading a five-year dump there, seconds more).
-import { parseExcelBackup } from './excel-restore.js'
+import { LIMITS, parseExcelBackup } from './excel-restore.js'
+import { fail } from './excel-restore-error.js'
 import { answerJson } from '../src/ledger/request.js'
 import { readSqlDump } from '../src/transfer/sqlDump.js'
 import { joinBytes } from './bytes.js'
@@ -46,9 +47,17 @@ export function readSqlRestore(sql) {
   return { dump: readSqlDump(sql), body: sqlBody(sql) }
 }
 
-// `options` choose the reader, for the benchmarks (see parseExcelBackup).
+// `options` those of parseExcelBackup (its progress, for one).
 export async function readRestore(bytes, products, options) {
   return restoreOf(await parseExcelBackup(bytes, products, options))
+}
+
+const MIB = 1 << 20
+
+// A picked workbook's bytes, unless the file is larger than any the reader takes.
+async function workbookBytes(file) {
+  if (file.size > LIMITS.fileBytes) fail(`Excel 文件超过 ${Math.round(LIMITS.fileBytes / MIB)} MB，超出可恢复的最大账本（50 万笔订单）`)
+  return new Uint8Array(await file.arrayBuffer())
 }
 
 export const BODY_PIECE = 1 << 20
@@ -79,8 +88,9 @@ export async function sendRestore(request, body, { piece = BODY_PIECE } = {}) {
 // A picked file, read the same way in the restore worker and on the page:
 // what the confirmation shows (a workbook's `counts`, a dump's version
 // lines as `dump`) beside the request's body.
+// `onProgress` hears the share of a workbook read.
 export const readPicked = {
-  workbook: async ({ file, products }) => readRestore(new Uint8Array(await file.arrayBuffer()), products),
+  workbook: async ({ file, products }, onProgress) => readRestore(await workbookBytes(file), products, { onProgress }),
   dump: async ({ file }) => readSqlRestore(await file.text()),
 }
 
@@ -91,9 +101,9 @@ export const readPicked = {
 export function serveRestore(port) {
   let body = null
   const steps = {
-    async read({ kind, ...args }) {
+    async read({ kind, ...args }, { progress }) {
       if (!Object.hasOwn(readPicked, kind)) throw new Error(`unknown restore file ${kind}`)
-      const { body: made, ...shown } = await readPicked[kind](args)
+      const { body: made, ...shown } = await readPicked[kind](args, progress)
       body = made
       return shown
     },

@@ -35,7 +35,9 @@ export const own = (table, key) => (Object.hasOwn(table, key) ? table[key] : und
 // A CR (which every XML reader folds into the LF after it) and the control
 // characters XML cannot carry travel in the workbook's own _xHHHH_ escape; a
 // literal _xHHHH_ gets its underscore escaped, so every text reads back as sent.
-const UNSAFE_TEXT = /[\x00-\x08\x0B-\x1F\x7F]|_x[0-9A-Fa-f]{4}_/g
+// DEL is allowed in XML and stays itself: spreadsheet programs do not decode
+// its escape.
+const UNSAFE_TEXT = /[\x00-\x08\x0B-\x1F]|_x[0-9A-Fa-f]{4}_/g
 
 function escapeText(match) {
   if (match.length > 1) return '_x005F' + match
@@ -45,6 +47,13 @@ function escapeText(match) {
 export function text(value) {
   return value === undefined || value === null ? '' : String(value).replace(UNSAFE_TEXT, escapeText)
 }
+
+// The reader's side: every _xHHHH_ of a cell's text, in either case as
+// spreadsheet programs write it, is the character it names; _x005F_ is the
+// underscore, so an escaped literal escape reads back as that literal.
+const ESCAPED_TEXT = /_x([0-9A-Fa-f]{4})_/g
+export const decodeEscapes = (value) =>
+  value.includes('_x') ? value.replace(ESCAPED_TEXT, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : value
 
 export function number(value) {
   if (value === undefined || value === null) return null

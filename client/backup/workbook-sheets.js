@@ -48,8 +48,8 @@ export function columnLetters(n) {
 // Markup characters as entities; the control characters XML cannot carry
 // are dropped (the cell rules have already turned those of the data into
 // _xHHHH_ escapes).
-const XML_SPECIAL = /[<>&'"\x7F\x00-\x08\x0B\x0C\x0E-\x1F]/
-const XML_SPECIAL_ALL = /[<>&'"\x7F\x00-\x08\x0B\x0C\x0E-\x1F]/g
+const XML_SPECIAL = /[<>&'"\x00-\x08\x0B\x0C\x0E-\x1F]/
+const XML_SPECIAL_ALL = /[<>&'"\x00-\x08\x0B\x0C\x0E-\x1F]/g
 const ENTITIES = { '"': '&quot;', '&': '&amp;', "'": '&apos;', '<': '&lt;', '>': '&gt;' }
 export const xmlText = (text) => (XML_SPECIAL.test(text) ? text.replace(XML_SPECIAL_ALL, (c) => ENTITIES[c] ?? '') : text)
 // A text whose whitespace at its ends (or whose line breaks) must be kept.

@@ -1,143 +1,260 @@
 // The backup workbook read row by row from its zip: each sheet's XML is
-// inflated in pieces and its rows turned into cell values exactly as the
-// workbook library gives them (shared and inline strings, rich text, the
-// _xHHHH_ escapes, numbers and dates by their number format, errors,
-// booleans, formulas). A five-year ledger takes seconds and little memory
-// this way, against a minute and gigabytes for the library's document.
-// Whatever this reader does not mirror exactly (merged cells, hyperlinks,
-// XML it does not expect) throws `NotStreamable`, and the caller falls back
-// to the library, so a workbook reads the same either way.
-import { NotStreamable, entryText, wholeText, zipEntries } from './zip-entries.js'
+// inflated in pieces and its rows turned into cell values (shared and
+// inline strings, rich text, the _xHHHH_ escapes, numbers and dates by
+// their number format, errors, booleans, formulas, merged cells). A
+// five-year ledger takes seconds and little memory this way. Whatever the
+// file holds is read in one pass of each part, every piece of text looked at
+// a bounded number of times; a file past the bounds of the largest ledger a
+// restore takes, or one that breaks the rules of its format, is refused
+// with a message that says so.
+import { entryText, zipEntries } from './zip-entries.js'
+import { attributes, childNamed, childrenNamed, documentRoot, localName, parseFragment, plainXml, textOf, xmlText } from './excel-restore-xml.js'
+import { ExcelBackupError, damaged, fail } from './excel-restore-error.js'
+import { decodeEscapes } from './workbook-cells.js'
 
-export { NotStreamable }
+const MIB = 1 << 20
 
-const refuse = (why) => {
-  throw new NotStreamable(why)
-}
+// The bounds of a file the restore reads: a ledger of 500,000 orders (three
+// lines each) written by this program is about 1.2 GB of XML in its detail
+// sheet and 1.5 GB in all, and 2 million rows.
+export const LIMITS = Object.freeze({
+  fileBytes: 512 * MIB,
+  entryBytes: 1536 * MIB,
+  totalBytes: 2048 * MIB,
+  partBytes: 32 * MIB,
+  sharedStringsBytes: 256 * MIB,
+  sheetRows: 2 * 1048576,
+  rowBytes: 16 * MIB,
+  mergedCells: 4 * 1048576,
+  orders: 500000,
+  cellUnits: 32767,
+  readMs: 10 * 60 * 1000,
+})
 
-// --- XML text -------------------------------------------------------------
+export const FORMULA = Object.freeze({ formula: '' })
 
-const NAMED = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" }
-const REFERENCE = /&(?:#x([0-9a-fA-F]+)|#([0-9]+)|(amp|lt|gt|quot|apos));/g
-const NOT_PLAIN = /[&\r\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]/
-const NOT_XML = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]/
+const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+const ATTRS = String.raw`((?:\s+[^\s=/>]+\s*=\s*(?:"[^"<]*"|'[^'<]*'))*)\s*(\/?)>`
+const SPACE = /\S/
 
-function character(code) {
-  if (!(code === 9 || code === 10 || code === 13 || (code >= 0x20 && code <= 0xd7ff) || (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff))) {
-    refuse('a character reference XML does not allow')
-  }
-  return String.fromCodePoint(code)
-}
-
-// Text content as the XML parser hands it on: line ends folded to LF,
-// references decoded.
-function xmlText(raw) {
-  if (!NOT_PLAIN.test(raw)) return raw
-  if (NOT_XML.test(raw)) refuse('a character XML does not allow')
-  const text = raw.includes('\r') ? raw.replace(/\r\n?/g, '\n') : raw
-  if (!text.includes('&')) return text
-  if (text.replace(REFERENCE, '').includes('&')) refuse('an unknown entity')
-  return text.replace(REFERENCE, (_, hex, dec, name) => (name ? NAMED[name] : character(hex ? parseInt(hex, 16) : parseInt(dec, 10))))
-}
-
-const ATTRIBUTE = /\s+([^\s=/>]+)\s*=\s*(?:"([^"<]*)"|'([^'<]*)')/y
-
-function attributes(text) {
-  const found = {}
-  let at = 0
-  while (at < text.length) {
-    ATTRIBUTE.lastIndex = at
-    const m = ATTRIBUTE.exec(text)
-    if (!m) {
-      if (/^\s*$/.test(text.slice(at))) break
-      refuse('attributes it cannot read')
-    }
-    const raw = m[2] ?? m[3]
-    // Attribute values have their white space normalised; none of ours has any.
-    if (/[\t\n\r]/.test(raw) || m[1] in found) refuse('an attribute it does not expect')
-    found[m[1]] = xmlText(raw)
-    at = ATTRIBUTE.lastIndex
-  }
-  return found
-}
-
-function tags(xml, name) {
-  const pattern = new RegExp(`<${name}(\\s[^>]*?)?/?>`, 'g')
-  return [...xml.matchAll(pattern)].map((m) => attributes(m[1] ?? ''))
-}
-
-function requireRoot(xml, root) {
-  if (!new RegExp(`<${root}[\\s>]`).test(xml)) refuse(`no ${root} element`)
-  if (xml.includes('<!--') || xml.includes('<![CDATA[')) refuse('comments or character data')
-}
-
-// --- shared strings and rich text -----------------------------------------
-
-const ESCAPED = /_x([0-9A-F]{4})_/g
-const unescape = (text) => (text.includes('_x') ? text.replace(ESCAPED, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : text)
-
-// The text of a <t>: the library decodes the workbook's _xHHHH_ escapes there.
-const T_ELEMENT = /<t(?:\s[^>]*)?(?:\/>|>([^<]*)<\/t>)/y
-const R_PROPERTIES = /<rPr(?:\s[^>]*)?(?:\/>|>[\s\S]*?<\/rPr>)/y
-const PHONETIC = /<(?:rPh(?:\s[^>]*)?(?:\/>|>[\s\S]*?<\/rPh>)|phoneticPr(?:\s[^>]*)?\/>)/y
-
-function sticky(pattern, text, at) {
-  pattern.lastIndex = at
-  const m = pattern.exec(text)
-  return m && m.index === at ? m : null
-}
-
-// XML white space: space, tab, CR, LF.
 function skipSpace(text, at) {
   for (let c = text.charCodeAt(at); c === 32 || c === 10 || c === 9 || c === 13; c = text.charCodeAt(++at));
   return at
 }
 
-// One run of rich text: its text, or none when it has no <t>.
-function run(body) {
-  let text
-  let at = skipSpace(body, 0)
-  while (at < body.length) {
-    let m
-    if ((m = sticky(T_ELEMENT, body, at))) text = unescape(xmlText(m[1] ?? ''))
-    else if ((m = sticky(R_PROPERTIES, body, at))) { /* the run's font */ }
-    else refuse('a rich text run it does not know')
-    at = skipSpace(body, at + m[0].length)
+// ---- elements in a stream -------------------------------------------------
+
+// The pieces of a part (already plain XML) taken apart into its head, runs
+// of complete elements `element` inside its root `root` (or inside the
+// root's `container`), and its tail. `take(text, attrs, start, end, prefix)`
+// gets each element: its attributes' text, where its content lies in
+// `text`, and the prefix the part's names carry; after each run of them the
+// generator yields, so that the caller reads the part as fast as it uses
+// it. `tail(piece)` gets what follows the elements. The text of an element
+// is joined once, however many pieces it spans, so a long element costs no
+// more per byte than a short one.
+async function* elementRuns(pieces, { root, container, element, where, maxElement, take, tail = () => {} }) {
+  const iterator = pieces[Symbol.asyncIterator]()
+  try {
+    yield* runsOf(iterator, { root, container, element, where, maxElement, take, tail })
+  } finally {
+    await iterator.return?.()
   }
-  return { text }
 }
 
-const RUN = /<r>([\s\S]*?)<\/r>/y
-
-// A shared string: its text, its runs as rich text, or (neither) the empty
-// object the library keeps for it.
-function sharedString(body) {
-  let value = {}
-  let text = false
-  let at = skipSpace(body, 0)
-  while (at < body.length) {
-    let m
-    if ((m = sticky(T_ELEMENT, body, at))) {
-      value = unescape(xmlText(m[1] ?? ''))
-      text = true
-    } else if ((m = sticky(RUN, body, at))) {
-      if (text) refuse('a shared string of text and runs')
-      ;(value.richText ??= []).push(run(m[1]))
-    } else if (!(m = sticky(PHONETIC, body, at))) refuse('a shared string it does not know')
-    at = skipSpace(body, at + m[0].length)
+async function* runsOf(iterator, { root, container, element, where, maxElement, take, tail }) {
+  const next = async () => {
+    const step = await iterator.next()
+    return step.done ? undefined : step.value
   }
-  if (text && Array.isArray(value.richText)) refuse('a shared string of text and runs')
-  return value
+  // The root's first tag tells the prefix the part's names carry, if any.
+  const ROOT = new RegExp(`<([^\\s/>:]+:)?${root}${ATTRS}`, 'y')
+  let head = ''
+  let found
+  for (;;) {
+    const lt = head.indexOf('<')
+    if (lt >= 0) {
+      if (SPACE.test(head.slice(0, lt))) damaged(`${where}不是预期的内容`)
+      ROOT.lastIndex = lt
+      found = ROOT.exec(head)
+      if (found) break
+      // Not the root's tag yet: more text may complete it, unless its name already shows another.
+      const nameEnd = head.slice(lt + 1).search(/[\s/>]/)
+      if (nameEnd >= 0 && localName(head.slice(lt + 1, lt + 1 + nameEnd)) !== root) damaged(`${where}不是预期的内容`)
+    }
+    if (head.length > maxElement) damaged(`${where}的开头过长`)
+    const piece = await next()
+    if (piece === undefined) damaged(`${where}不完整`)
+    head += piece
+  }
+  const prefix = found[1] ?? ''
+  const pattern = escapeRe(prefix)
+  const end = `</${prefix}${container ?? root}>`
+  const close = `</${prefix}${element}>`
+  const rootEnd = `</${prefix}${root}>`
+  let rest = head.slice(ROOT.lastIndex)
+  const rootOpen = found[3] !== '/'
+  let inside = rootOpen
+  if (container && rootOpen) {
+    // The container's start tag, looked for in new text only.
+    const START = new RegExp(`<${pattern}${container}${ATTRS}`, 'y')
+    const startText = `<${prefix}${container}`
+    const parts = [rest]
+    let length = rest.length
+    let probe = rest
+    for (;;) {
+      const at = probe.indexOf(startText)
+      if (at >= 0) {
+        const all = parts.length > 1 ? parts.join('') : parts[0]
+        START.lastIndex = all.length - probe.length + at
+        const m = START.exec(all)
+        if (m) {
+          rest = all.slice(START.lastIndex)
+          inside = m[2] !== '/'
+          break
+        }
+      }
+      if (probe.includes(rootEnd)) {
+        const all = parts.join('')
+        rest = all.slice(all.indexOf(rootEnd))
+        inside = false
+        break
+      }
+      const piece = await next()
+      if (piece === undefined) damaged(`${where}不完整`)
+      parts.push(piece)
+      length += piece.length
+      if (length > maxElement) damaged(`${where}的开头过长`)
+      // A tag may straddle two pieces; an attribute list is short here.
+      probe = (at >= 0 ? probe.slice(at) : probe.slice(-(startText.length + 1024))) + piece
+    }
+  }
+
+  const OPEN = new RegExp(`<${pattern}${element}${ATTRS}`, 'y')
+  const openText = `<${prefix}${element}`
+  const PARTIAL_OPEN = new RegExp(`^<${pattern}${element}(?:\\s+[^\\s=/>]+\\s*=\\s*(?:"[^"<]*"|'[^'<]*'))*(?:\\s+[^\\s=/>]*(?:\\s*=\\s*(?:"[^"<]*|'[^'<]*)?)?)?\\s*/?$`)
+  // Whether text[at...] may be an element or the end, cut short.
+  const mayGoOn = (text, at) => {
+    const left = text.slice(at)
+    if (openText.startsWith(left) || end.startsWith(left)) return true
+    return left.startsWith(openText) && PARTIAL_OPEN.test(left)
+  }
+  // The complete elements of `text` from its start: where they end, how
+  // many there were, and whether the end of the elements was met.
+  function consume(text) {
+    let at = 0
+    let count = 0
+    for (;;) {
+      at = skipSpace(text, at)
+      if (at >= text.length) break
+      if (text.startsWith(end, at)) return { at: at + end.length, count, ended: true }
+      OPEN.lastIndex = at
+      const m = OPEN.exec(text)
+      if (!m) {
+        if (mayGoOn(text, at)) break
+        damaged(`${where}的内容无法读取`)
+      }
+      const start = OPEN.lastIndex
+      if (m[2] === '/') {
+        take(text, m[1], start, start, prefix)
+        at = start
+      } else {
+        const stop = text.indexOf(close, start)
+        if (stop < 0) break
+        if (stop - at > maxElement) damaged(`${where}中有过大的内容`)
+        take(text, m[1], start, stop, prefix)
+        at = stop + close.length
+      }
+      count++
+    }
+    return { at, count, ended: false }
+  }
+
+  let tailText = rest
+  if (inside) {
+    const RUN = MIB
+    let parts = rest ? [rest] : []
+    let length = rest.length
+    let nextTry = 0
+    let probeTail = ''
+    let ended = false
+    for (;;) {
+      if (length > 0 && (nextTry === 0 || length >= nextTry)) {
+        const text = parts.length === 1 ? parts[0] : parts.join('')
+        const run = consume(text)
+        if (run.count) yield run.count
+        if (run.ended) {
+          tailText = text.slice(run.at)
+          ended = true
+          break
+        }
+        const left = text.slice(run.at)
+        if (left.length > maxElement) damaged(`${where}中有过大的内容`)
+        parts = left ? [left] : []
+        length = left.length
+        nextTry = run.at > 0 ? length + RUN : Math.max(RUN, length * 2)
+        probeTail = left.slice(-end.length)
+      }
+      const piece = await next()
+      if (piece === undefined) break
+      parts.push(piece)
+      length += piece.length
+      const probe = probeTail + piece
+      probeTail = probe.slice(-end.length)
+      if (probe.includes(close) || probe.includes(end)) nextTry = 0
+    }
+    if (!ended) damaged(`${where}不完整`)
+  }
+
+  // The tail, and the root's end within it (the end of the elements when they are the root's).
+  let closed = !rootOpen || (inside && !container)
+  let probe = ''
+  for (let piece = tailText; piece !== undefined; piece = await next()) {
+    if (!piece) continue
+    tail(piece)
+    probe = probe.slice(-rootEnd.length) + piece
+    if (probe.includes(rootEnd)) closed = true
+  }
+  if (!closed) damaged(`${where}不完整`)
 }
 
-function sharedStrings(xml) {
-  requireRoot(xml, 'sst')
-  return [...xml.matchAll(/<si(?:\s[^>]*)?(?:\/>|>([\s\S]*?)<\/si>)/g)].map((m) => sharedString(m[1] ?? ''))
+// ---- shared strings -----------------------------------------------------------
+
+// The text of a string item (<si>) or inline string (<is>): its <t>, or
+// the <t> of its runs joined; phonetic runs are not part of it.
+function stringText(node) {
+  let text = ''
+  for (const child of node.children) {
+    if (child.name === 't') text += decodeEscapes(textOf(child))
+    else if (child.name === 'r') for (const t of childrenNamed(child, 't')) text += decodeEscapes(textOf(t))
+  }
+  return text
 }
 
-// --- number formats --------------------------------------------------------
+const QUICK_STRING = /<t(?: xml:space="preserve")?>([^<]*)<\/t>/y
 
-// The built-in formats the library knows as dates.
+async function sharedStrings(pieces, limits) {
+  const strings = []
+  const where = '共享文本部件'
+  const runs = elementRuns(pieces, {
+    root: 'sst',
+    element: 'si',
+    where,
+    maxElement: limits.rowBytes,
+    take(text, _attrs, start, end) {
+      QUICK_STRING.lastIndex = start
+      const m = QUICK_STRING.exec(text)
+      if (m && QUICK_STRING.lastIndex === end) strings.push(decodeEscapes(xmlText(m[1])))
+      else strings.push(start === end ? '' : stringText(parseFragment(text.slice(start, end), where)))
+    },
+  })
+  for await (const _count of runs) { /* every string is kept */ }
+  return strings
+}
+
+// ---- number formats --------------------------------------------------------
+
+// The built-in formats that are dates.
 const BUILT_IN_DATES = new Set([14, 15, 16, 17, 18, 19, 20, 21, 22, 45, 46, 47])
 
 function isDateFormat(code) {
@@ -145,342 +262,409 @@ function isDateFormat(code) {
   return /[ymdhMsb]+/.test(code.replace(/\[[^\]]*]/g, '').replace(/"[^"]*"/g, ''))
 }
 
-// For each cell style, whether its numbers read as dates; null without a
-// style sheet (no number is a date then).
+// For each cell style, whether its numbers read as dates.
 function dateStyles(xml) {
-  if (xml === undefined) return null
-  requireRoot(xml, 'styleSheet')
+  if (xml === undefined) return []
+  const root = documentRoot(xml, 'styleSheet', '样式部件')
   const codes = new Map()
-  for (const fmt of tags(xml.match(/<numFmts[\s>][\s\S]*?<\/numFmts>/)?.[0] ?? '', 'numFmt')) {
-    codes.set(parseInt(fmt.numFmtId, 10), (fmt.formatCode ?? refuse('a number format without code')).replace(/[\\](.)/g, '$1'))
+  const formats = childNamed(root, 'numFmts')
+  for (const fmt of formats ? childrenNamed(formats, 'numFmt') : []) {
+    const a = attributes(fmt.attrs)
+    codes.set(parseInt(a.numFmtId, 10), (a.formatCode ?? '').replace(/[\\](.)/g, '$1'))
   }
-  const xfs = xml.match(/<cellXfs[\s>][\s\S]*?<\/cellXfs>/)?.[0]
-  const styles = tags(xfs ?? '', 'xf').map(({ numFmtId }) => {
-    const id = parseInt(numFmtId, 10)
+  const xfs = childNamed(root, 'cellXfs')
+  return (xfs ? childrenNamed(xfs, 'xf') : []).map((xf) => {
+    const id = parseInt(attributes(xf.attrs).numFmtId, 10)
     if (!id) return false
     return codes.has(id) ? isDateFormat(codes.get(id)) : BUILT_IN_DATES.has(id)
   })
-  // The library cannot look up a style then; let it say so.
-  return styles.length ? styles : 'none'
 }
-
-// --- cells -----------------------------------------------------------------
-
-const FORMULA = Object.freeze({ formula: '' })
-
-const decodeAgain = (text) => text.replace(/&([a-z]*);/g, (c) => ({ '&lt;': '<', '&gt;': '>', '&amp;': '&', '&apos;': "'", '&quot;': '"' })[c] ?? c)
 
 function excelDate(serial, date1904) {
   return new Date(Math.round((serial - 25569 + (date1904 ? 1462 : 0)) * 24 * 3600 * 1000))
 }
 
+// A row's tag as this program and most writers write it.
+const USUAL_ROW = /^ r="([0-9]+)"(?: spans="[0-9:]*")?(?: x14ac:dyDescent="[0-9.]*")?$/
+
+// ---- cells ------------------------------------------------------------------
+
+const MAX_COLUMN = 16384
 const columnCache = new Map()
 function columnOf(letters) {
   let col = columnCache.get(letters)
   if (col === undefined) {
-    if (letters.length > 3) refuse('a column beyond the sheet')
     col = 0
     for (let i = 0; i < letters.length; i++) col = col * 26 + letters.charCodeAt(i) - 64
-    if (col > 16384) refuse('a column beyond the sheet')
+    if (letters.length > 3 || col > MAX_COLUMN) return 0
     columnCache.set(letters, col)
   }
   return col
 }
 
-// The inline string of a cell: its plain text (as it stands, without
-// unescaping, as the library reads it) and its runs.
-function inlineString(body, cell) {
-  let at = skipSpace(body, 0)
-  while (at < body.length) {
-    let m
-    if ((m = sticky(T_ELEMENT, body, at))) cell.text += m[1] === undefined ? '' : xmlText(m[1])
-    else if ((m = sticky(RUN, body, at))) (cell.runs ??= []).push(run(m[1]))
-    else refuse('an inline string it does not know')
-    at = skipSpace(body, at + m[0].length)
-  }
+const CELL_REF = /^\$?([A-Za-z]{1,3})\$?([0-9]+)$/
+
+// A cell reference's row and column (1-based), or none.
+function cellAt(ref) {
+  const m = CELL_REF.exec(ref)
+  if (!m) return null
+  const col = columnOf(m[1].toUpperCase())
+  const row = parseInt(m[2], 10)
+  return col && row >= 1 ? { row, col } : null
 }
 
-const F_ELEMENT = /<f(\s[^>]*?)?(?:\/>|>([^<]*)<\/f>)/y
-const V_ELEMENT = /<v(?:\s[^>]*)?(?:\/>|>([^<]*)<\/v>)/y
-const IS_ELEMENT = /<is(?:\s[^>]*)?(?:\/>|>([\s\S]*?)<\/is>)/y
+// The usual cell, as this program, the ledger service and spreadsheet
+// programs write it: its column, style, type, and <v> or inline text.
+const quickCell = (prefix) =>
+  new RegExp(
+    `\\s*<${prefix}c r="([A-Z]{1,3})[0-9]+"(?: s="([0-9]+)")?(?: t="([a-zA-Z]+)")?(?:/>|>(?:<${prefix}v>([^<]*)</${prefix}v>|<${prefix}is><${prefix}t(?: xml:space="preserve")?>([^<]*)</${prefix}t></${prefix}is>)?</${prefix}c>)`,
+    'y',
+  )
 
-// A cell's contents: the text of <v> and of an inline <t> run together, as
-// the library collects them, its runs, and whether it holds a formula.
-function cellParts(body) {
-  const cell = { text: '', runs: null, formula: false }
-  let at = skipSpace(body, 0)
-  while (at < body.length) {
-    let m
-    if ((m = sticky(F_ELEMENT, body, at))) {
-      // A formula's text makes it one; without text (a shared formula's
-      // later cells) the library's answer depends on the sheets read before.
-      if (m[2] !== undefined && m[2] !== '') cell.formula = true
-      else if (attributes(m[1] ?? '').t) refuse('a formula without its text')
-    } else if ((m = sticky(V_ELEMENT, body, at))) cell.text += m[1] === undefined ? '' : xmlText(m[1])
-    else if ((m = sticky(IS_ELEMENT, body, at))) inlineString(m[1] ?? '', cell)
-    else refuse('a cell it does not know')
-    at = skipSpace(body, at + m[0].length)
-  }
-  return cell
-}
+function rowReader({ strings, styles, date1904, where }) {
+  let rowNumber = 0
+  const isDate = (styleId) => styles[styleId] === true
 
-// --- rows ------------------------------------------------------------------
-
-// The usual cell, as this program and spreadsheet programs write it.
-const PLAIN_CELL = /\s*<c r="([A-Z]+)[0-9]+"(?: s="([0-9]+)")?(?: t="([a-zA-Z]+)")?(?:\/>|>(?:<v>([^<&\r]*)<\/v>)?<\/c>)/y
-const ANY_CELL = /<c(\s[^>]*?)?(\/?)>/y
-
-function rowReader({ strings, styles, date1904 }) {
-  const isDate = (styleId) => {
-    if (!styleId || styles === null) return false
-    if (styles === 'none') refuse('a cell style without styles')
-    return styles[styleId] === true
-  }
-
-  function value(type, styleId, text, runs, formula) {
+  // A cell's value from its type, style and texts: <v> (decoded XML) and
+  // inline (its escapes decoded too).
+  function value(type, styleId, text, inline, formula) {
     if (formula) return FORMULA
-    if (runs) {
-      if (text !== '' || type !== 'inlineStr') refuse('rich text it does not expect')
-      return { richText: runs }
-    }
-    if (text === '') return null
     switch (type) {
       case 's': {
-        const index = parseInt(text, 10)
-        if (!strings) return index
-        const shared = strings[index]
-        if (shared === undefined) refuse('a shared string that is not there')
-        return shared
+        if (text === '') return null
+        if (!/^\s*[0-9]+\s*$/.test(text)) damaged(`${where}第 ${rowNumber} 行有无法读取的共享文本编号`)
+        const shared = strings?.[parseInt(text, 10)]
+        if (shared === undefined) damaged(`${where}第 ${rowNumber} 行引用了不存在的共享文本`)
+        return shared === '' ? null : shared
       }
-      case 'str':
-        return decodeAgain(text)
       case 'inlineStr':
-        return text
+        if (inline !== undefined) return inline === '' ? null : inline
+        return text === '' ? null : decodeEscapes(text)
+      case 'str':
+        return text === '' ? null : decodeEscapes(text)
       case 'b':
-        return parseInt(text, 10) !== 0
+        return text === '' ? null : text.trim() === 'true' || (parseInt(text, 10) || 0) !== 0
       case 'e':
-        return { error: text }
+        return text === '' ? null : { error: text }
+      case 'd': {
+        if (text === '') return null
+        const date = new Date(text.trim())
+        if (Number.isNaN(date.getTime())) damaged(`${where}第 ${rowNumber} 行有无法读取的日期“${text}”`)
+        return date
+      }
       default: {
-        const n = parseFloat(text)
+        if (inline !== undefined) return inline === '' ? null : inline
+        if (text === '') return null
+        const n = text.trim() === '' ? NaN : Number(text)
+        if (!Number.isFinite(n)) damaged(`${where}第 ${rowNumber} 行有无法读取的数字“${text}”`)
         return isDate(styleId) ? excelDate(n, date1904) : n
       }
     }
   }
 
-  // values[col], only the cells with a value.
-  function put(values, col, styleId, v) {
+  function put(values, col, v) {
     if (v !== null) values[col] = v
-    else if (styleId) delete values[col]
+    else delete values[col]
   }
 
-  return function cells(body) {
-    const values = []
-    let at = 0
-    for (;;) {
-      // The usual cells one after another, in one run of the pattern.
-      PLAIN_CELL.lastIndex = at
-      let m
-      while ((m = PLAIN_CELL.exec(body)) !== null) {
-        const styleId = m[2] === undefined ? 0 : +m[2]
-        put(values, columnOf(m[1]), styleId, value(m[3], styleId, m[4] ?? '', null, false))
-        at = PLAIN_CELL.lastIndex
+  // Cells the quick pattern does not take: any attribute order or quoting,
+  // formulas, rich text, elements of extensions.
+  function generalCells(fragment, values, lastCol) {
+    const top = parseFragment(fragment, where)
+    if (SPACE.test(top.raw.join(''))) damaged(`${where}第 ${rowNumber} 行的内容无法读取`)
+    let col = lastCol
+    for (const node of top.children) {
+      if (node.name !== 'c') continue
+      const a = attributes(node.attrs)
+      if (a.r !== undefined) {
+        const at = cellAt(a.r)
+        if (!at) damaged(`${where}第 ${rowNumber} 行有无法读取的单元格位置“${a.r}”`)
+        col = at.col
+      } else if (++col > MAX_COLUMN) damaged(`${where}第 ${rowNumber} 行的单元格超出表格`)
+      let text = ''
+      let inline
+      let formula = false
+      for (const part of node.children) {
+        if (part.name === 'v') text += textOf(part)
+        else if (part.name === 'is') inline = (inline ?? '') + stringText(part)
+        else if (part.name === 'f') {
+          // A formula's text makes it one; so does a shared or array formula's later cell, which has none.
+          if (part.raw.join('') !== '' || attributes(part.attrs).t) formula = true
+        }
       }
-      at = skipSpace(body, at)
-      if (at >= body.length) break
-      if (!(m = sticky(ANY_CELL, body, at))) refuse('a row it does not know')
-      const attrs = attributes(m[1] ?? '')
-      const ref = /^([A-Z]+)[0-9]+$/.exec(attrs.r ?? '')
-      if (!ref) refuse('a cell without a usable reference')
-      let end = at + m[0].length
-      let parts = { text: '', runs: null, formula: false }
-      if (m[2] !== '/') {
-        const close = body.indexOf('</c>', end)
-        if (close < 0) refuse('a cell that does not end')
-        parts = cellParts(body.slice(end, close))
-        end = close + 4
-      }
-      const styleId = attrs.s ? parseInt(attrs.s, 10) : 0
-      put(values, columnOf(ref[1]), styleId, value(attrs.t, styleId, parts.text, parts.runs, parts.formula))
-      at = end
+      put(values, col, value(a.t, a.s ? parseInt(a.s, 10) || 0 : 0, text, inline, formula))
     }
+  }
+
+  const patterns = new Map()
+  return function cells(prefix, number, text, start, end) {
+    rowNumber = number
+    let QUICK = patterns.get(prefix)
+    if (!QUICK) patterns.set(prefix, (QUICK = quickCell(prefix)))
+    const values = []
+    let at = start
+    let lastCol = 0
+    while (at < end) {
+      QUICK.lastIndex = at
+      const m = QUICK.exec(text)
+      if (!m || QUICK.lastIndex > end) break
+      const col = columnOf(m[1])
+      if (!col) damaged(`${where}第 ${rowNumber} 行的单元格超出表格`)
+      const type = m[3]
+      const v = m[5] !== undefined
+        ? (m[5] === '' ? null : decodeEscapes(xmlText(m[5])))
+        : value(type, m[2] === undefined ? 0 : +m[2], m[4] === undefined ? '' : xmlText(m[4]), undefined, false)
+      put(values, col, v)
+      lastCol = col
+      at = QUICK.lastIndex
+    }
+    at = skipSpace(text, at)
+    if (at < end) generalCells(text.slice(at, end), values, lastCol)
     return values
   }
 }
 
-// A row's tag as the writers write it (double quotes, nothing to decode)
-// needs only its number and style; any other goes through the full reader.
-const USUAL_ROW = /<row r="([0-9]+)"(?: spans="[0-9:]*")?(?: x14ac:dyDescent="[0-9.]*")?>/y
-const SIMPLE_TAG = /^(?:\s+[\w:]+="[^"&<\t\n\r]*")*\s*$/
-const ROW_NUMBER = /\sr="([^"]*)"/
-const ROW_STYLE = /\ss="([^"]*)"/
+// ---- merged cells ---------------------------------------------------------------
 
-function rowAttributes(tag) {
-  if (!SIMPLE_TAG.test(tag)) return attributes(tag)
-  return { r: ROW_NUMBER.exec(tag)?.[1], s: ROW_STYLE.exec(tag)?.[1] }
-}
+const MERGE_TAG = /<([^\s/>!?]+)((?:\s+[^\s=/>]+\s*=\s*(?:"[^"<]*"|'[^'<]*'))*)\s*\/?>/g
 
-// The rows of one sheet's XML, as batches of { number, values }, read as
-// the XML arrives; a sheet that merges cells or carries hyperlinks is
-// refused once its end shows it.
-async function* sheetRows(pieces, context) {
-  const cells = rowReader(context)
-  let buffer = ''
-  let at = 0
-  let stage = 'head'
-  let previous = 0
-  let tail = ''
-  let batch = []
-  // The rows read so far go out before the next piece is waited for.
-  async function* more() {
-    if (batch.length) {
-      yield batch
-      batch = []
-    }
-    const next = await pieces.next()
-    if (next.done) return false
-    buffer = buffer.slice(at) + next.value
-    at = 0
-    return true
-  }
-  for (;;) {
-    if (stage === 'head') {
-      const found = buffer.search(/<sheetData[\s/>]/)
-      if (found < 0) {
-        if (!(yield* more())) refuse('a sheet without data')
-        continue
-      }
-      if (!/<worksheet[\s>]/.test(buffer.slice(0, found))) refuse('a sheet it does not know')
-      const open = buffer.indexOf('>', found)
-      if (open < 0) {
-        if (!(yield* more())) refuse('a sheet that ends early')
-        continue
-      }
-      stage = buffer[open - 1] === '/' ? 'tail' : 'rows'
-      at = open + 1
-      continue
-    }
-    if (stage === 'rows') {
-      at = skipSpace(buffer, at)
-      if (buffer.length - at < 12) {
-        if (yield* more()) continue
-        refuse('a sheet that ends early')
-      }
-      if (buffer.startsWith('</sheetData>', at)) {
-        stage = 'tail'
-        at += 12
-        continue
-      }
-      if (!buffer.startsWith('<row', at) || !/[\s/>]/.test(buffer[at + 4])) refuse('sheet data it does not know')
-      const open = buffer.indexOf('>', at)
-      const selfClosed = open > 0 && buffer[open - 1] === '/'
-      const close = open < 0 ? -1 : selfClosed ? open + 1 : buffer.indexOf('</row>', open)
-      if (close < 0) {
-        if (yield* more()) continue
-        refuse('a row that does not end')
-      }
-      USUAL_ROW.lastIndex = at
-      const usual = USUAL_ROW.exec(buffer)
-      const attrs = usual && USUAL_ROW.lastIndex === open + 1 ? { r: usual[1] } : rowAttributes(buffer.slice(at + 4, selfClosed ? open - 1 : open))
-      if (!/^[0-9]+$/.test(attrs.r ?? '')) refuse('a row without its number')
-      const number = parseInt(attrs.r, 10)
-      if (number <= previous) refuse('rows out of order')
-      if (attrs.s && parseInt(attrs.s, 10) && (context.styles === null || context.styles === 'none')) refuse('a row style without styles')
-      previous = number
-      const values = selfClosed ? [] : cells(buffer.slice(open + 1, close))
-      at = selfClosed ? close : close + 6
-      batch.push({ number, values })
-      continue
-    }
-    tail += buffer.slice(at)
-    buffer = ''
-    at = 0
-    if (!(yield* more())) break
-  }
-  if (/<mergeCell[\s/>]|<hyperlink[\s/>]/.test(tail)) refuse('merged cells or hyperlinks')
-}
-
-// --- the workbook ------------------------------------------------------------
-
-const WORKSHEET_PATH = /xl\/worksheets\/sheet(\d+)[.]xml/
-
-// The sheets by name, as the library names and finds them.
-function sheetPaths(entries, workbook = '', relations = '') {
-  if (workbook) requireRoot(workbook, 'workbook')
-  if (relations) requireRoot(relations, 'Relationships')
-  const targets = new Map()
-  for (const rel of tags(relations, 'Relationship')) targets.set(rel.Id, rel.Target)
-  const byId = []
-  const used = new Set()
-  for (const sheet of tags(workbook, 'sheet')) {
-    const target = targets.get(sheet['r:id'])
-    if (target === undefined) continue
-    const path = `xl/${target.replace(/^(\s|\/xl\/)+/, '')}`
-    if (!entries.has(path) || !WORKSHEET_PATH.test(path)) continue
-    if (used.has(path) || !/^[0-9]+$/.test(sheet.sheetId ?? '')) refuse('sheets it does not know')
-    used.add(path)
-    let name = sheet.name ?? `sheet${sheet.sheetId}`
-    if (name === '' || name === 'History' || /[*?:/\\[\]]/.test(name) || /(^')|('$)/.test(name)) refuse('a sheet name the library refuses')
-    name = name.slice(0, 31)
-    if (byId.some((s) => s && s.name.toLowerCase() === name.toLowerCase())) refuse('two sheets of one name')
-    byId[parseInt(sheet.sheetId, 10)] = { name, path }
-  }
-  return byId.filter(Boolean)
-}
-
-// The workbook as the restore rules read it: `sheet(name)` gives the
-// sheet's header cells and its data rows (from row 2, each its cell values
-// by column) in batches, or undefined.
-// `confirm()` reads every sheet the library would have read to its end, so
-// that a workbook refused for its later parts is refused before a fault of
-// its rows is reported.
-export async function openStreamedBook(bytes, options) {
-  const entries = zipEntries(bytes)
-  const text = async (name) => (entries.has(name) ? wholeText(bytes, entries.get(name), options) : undefined)
-  const stringsXml = await text('xl/sharedStrings.xml')
-  const workbookXml = await text('xl/workbook.xml')
-  const context = {
-    strings: stringsXml === undefined ? null : sharedStrings(stringsXml),
-    styles: dateStyles(await text('xl/styles.xml')),
-    date1904: tags(workbookXml ?? '', 'workbookPr').some((p) => p.date1904 === '1'),
-  }
-  const sheets = sheetPaths(entries, workbookXml, await text('xl/_rels/workbook.xml.rels'))
-  const complete = new Set()
-
-  async function* rowsOf(path) {
-    yield* sheetRows(entryText(bytes, entries.get(path), options), context)
-    complete.add(path)
-  }
-
-  function sheetOf({ path }) {
-    return {
-      async headerCells() {
-        for await (const [first] of rowsOf(path)) {
-          const cells = []
-          if (first.number === 1) first.values.forEach((value, col) => cells.push([col, value]))
-          return cells
-        }
-        return []
-      },
-      async *batches() {
-        for await (const batch of rowsOf(path)) {
-          const rows = []
-          for (const { number, values } of batch) if (number >= 2) rows.push(values)
-          yield rows
-        }
-      },
-    }
-  }
-
+// Gathers the merged ranges of a sheet's tail, a piece at a time.
+function mergeCollector(where, limits) {
+  const ranges = []
+  let area = 0
+  let carry = ''
   return {
-    sheet(name) {
-      const found = sheets.find((s) => s.name === name)
-      return found ? sheetOf(found) : undefined
-    },
-    async confirm() {
-      for (const path of entries.keys()) {
-        if (!WORKSHEET_PATH.test(path) || complete.has(path)) continue
-        for await (const _rows of rowsOf(path)) { /* read to its end */ }
+    ranges,
+    take(piece) {
+      const text = carry + piece
+      MERGE_TAG.lastIndex = 0
+      let last = 0
+      let m
+      while ((m = MERGE_TAG.exec(text)) !== null) {
+        last = MERGE_TAG.lastIndex
+        if (m[1] !== 'mergeCell' && !m[1].endsWith(':mergeCell')) continue
+        const [from, to = from] = (attributes(m[2]).ref ?? '').split(':')
+        const a = cellAt(from)
+        const b = cellAt(to)
+        if (!a || !b) damaged(`${where}有无法读取的合并单元格`)
+        const range = { r1: Math.min(a.row, b.row), r2: Math.max(a.row, b.row), c1: Math.min(a.col, b.col), c2: Math.max(a.col, b.col) }
+        area += (range.r2 - range.r1 + 1) * (range.c2 - range.c1 + 1)
+        if (area > limits.mergedCells) fail(`${where}中合并的单元格过多，请取消合并后再恢复`)
+        if (range.r2 > range.r1 || range.c2 > range.c1) ranges.push(range)
       }
+      const lt = text.lastIndexOf('<')
+      carry = lt >= last ? text.slice(lt) : ''
+      if (carry.length > limits.rowBytes) damaged(`${where}中有过大的内容`)
     },
   }
+}
+
+// Every cell of a merged range holds the value of its first (top left)
+// cell, as spreadsheet programs show it; rows come in order, so the first
+// row of a range is met before the rest.
+function mergeApplier(ranges) {
+  const sorted = [...ranges].sort((x, y) => x.r1 - y.r1)
+  let next = 0
+  let active = []
+  return function apply(number, values) {
+    while (next < sorted.length && sorted[next].r1 <= number) active.push({ ...sorted[next++], value: null })
+    if (!active.length) return
+    for (const range of active) {
+      if (range.r1 === number) range.value = values[range.c1] ?? null
+      for (let c = range.c1; c <= range.c2; c++) {
+        if (number === range.r1 && c === range.c1) continue
+        if (range.value === null) delete values[c]
+        else values[c] = range.value
+      }
+    }
+    active = active.filter((range) => range.r2 > number)
+  }
+}
+
+// ---- the workbook ------------------------------------------------------------
+
+// A relationship's target as a part name, from the folder "xl/".
+function partPath(target) {
+  const path = target.startsWith('/') ? target.slice(1) : `xl/${target}`
+  const out = []
+  for (const segment of path.split('/')) {
+    if (segment === '..') out.pop()
+    else if (segment !== '.' && segment !== '') out.push(segment)
+  }
+  return out.join('/')
+}
+
+// The sheets by name (in the order of the workbook), the parts of the
+// shared strings and styles, and the date system.
+function workbookParts(workbookXml, relationsXml) {
+  const root = documentRoot(workbookXml, 'workbook', '工作簿部件')
+  const date1904 = childrenNamed(root, 'workbookPr').some((p) => ['1', 'true'].includes(attributes(p.attrs).date1904))
+  const targets = new Map()
+  const byType = new Map()
+  if (relationsXml !== undefined) {
+    for (const rel of childrenNamed(documentRoot(relationsXml, 'Relationships', '工作簿的关系部件'), 'Relationship')) {
+      const a = attributes(rel.attrs)
+      if (a.TargetMode === 'External' || a.Target === undefined) continue
+      targets.set(a.Id, partPath(a.Target))
+      const type = (a.Type ?? '').split('/').pop()
+      if (!byType.has(type)) byType.set(type, partPath(a.Target))
+    }
+  }
+  const sheets = []
+  const names = new Set()
+  for (const sheet of childrenNamed(childNamed(root, 'sheets') ?? { children: [] }, 'sheet')) {
+    const a = attributes(sheet.attrs)
+    const id = Object.entries(a).find(([key]) => key.endsWith(':id'))?.[1]
+    const name = a.name ?? ''
+    const folded = name.toLowerCase()
+    if (names.has(folded)) fail(`工作簿中有多个名为“${name}”的工作表，不能用于恢复`)
+    names.add(folded)
+    sheets.push({ name, path: targets.get(id) })
+  }
+  return {
+    sheets,
+    date1904,
+    sharedStrings: byType.get('sharedStrings') ?? 'xl/sharedStrings.xml',
+    styles: byType.get('styles') ?? 'xl/styles.xml',
+  }
+}
+
+const joined = async (pieces) => {
+  const out = []
+  for await (const piece of pieces) out.push(piece)
+  return out.join('')
+}
+
+// The workbook as the restore rules read it: `read(rules)` runs
+// `rules(book)`, where `book.sheet(name)` gives the sheet's header cells
+// (row 1) and its data rows (from row 2, each { number, values } with the
+// cell values by column) in batches, or undefined; the rules run again when
+// the end of a sheet shows merged cells that the rows already read did not
+// know of. options: limits (in place of LIMITS), native (the inflater),
+// onProgress (the share of the sheets read), now (the clock).
+export async function openStreamedBook(bytes, options = {}) {
+  const limits = { ...LIMITS, ...options.limits }
+  const now = options.now ?? (() => Date.now())
+  const deadline = now() + limits.readMs
+  const entries = zipEntries(bytes, limits)
+  let inflated = 0
+  let expected = 1
+  let shown = 0
+  const onBytes = (n) => {
+    inflated += n
+    const share = Math.min(0.99, inflated / expected)
+    if (options.onProgress && share - shown >= 0.01) options.onProgress((shown = share))
+  }
+  const read = (entry, limit, where) => plainXml(entryText(bytes, entry, { native: options.native, limit, where, onBytes }), where)
+  const whole = (path, where) => (entries.has(path) ? joined(read(entries.get(path), limits.partBytes, where)) : undefined)
+
+  const workbookXml = await whole('xl/workbook.xml', '工作簿部件')
+  if (workbookXml === undefined) fail('文件不是 Excel 工作簿（缺少工作簿部件），请选择本系统导出的备份文件')
+  const parts = workbookParts(workbookXml, await whole('xl/_rels/workbook.xml.rels', '工作簿的关系部件'))
+  const stylesXml = await whole(parts.styles, '样式部件')
+  const stringsEntry = entries.get(parts.sharedStrings)
+  expected = (stringsEntry?.size ?? 0) + parts.sheets.reduce((n, s) => n + (entries.get(s.path)?.size ?? 0), 0) || 1
+  const context = {
+    strings: stringsEntry ? await sharedStrings(read(stringsEntry, limits.sharedStringsBytes, '共享文本部件'), limits) : null,
+    styles: dateStyles(stylesXml),
+    date1904: parts.date1904,
+  }
+  // The merged ranges of each sheet read to its end, by part.
+  const merges = new Map()
+
+  // One pass of a sheet's rows, in batches as they are read.
+  async function* rowsOf(sheet, attempt) {
+    const where = `“${sheet.name}”工作表`
+    const entry = entries.get(sheet.path)
+    if (!entry) damaged(`${where}的内容缺失`)
+    attempt.open.add(sheet.path)
+    const known = merges.get(sheet.path)
+    const apply = known?.length ? mergeApplier(known) : null
+    const collector = known ? null : mergeCollector(where, limits)
+    const cells = rowReader({ ...context, where })
+    let previous = 0
+    let count = 0
+    let batch = []
+    const runs = elementRuns(read(entry, limits.entryBytes, where), {
+      root: 'worksheet',
+      container: 'sheetData',
+      element: 'row',
+      where,
+      maxElement: limits.rowBytes,
+      take(text, attrs, start, end, prefix) {
+        if (++count > limits.sheetRows) fail(`${where}超过 ${limits.sheetRows} 行，超出可恢复的最大账本（50 万笔订单）`)
+        const simple = USUAL_ROW.exec(attrs)
+        const r = simple ? simple[1] : attributes(attrs).r
+        const number = r === undefined ? previous + 1 : /^[0-9]+$/.test(r) ? parseInt(r, 10) : 0
+        if (number < 1) damaged(`${where}有无法读取的行号“${r}”`)
+        if (number <= previous) damaged(`${where}的行顺序有误（第 ${number} 行排在第 ${previous} 行之后）`)
+        previous = number
+        const values = cells(prefix, number, text, start, end)
+        apply?.(number, values)
+        batch.push({ number, values })
+      },
+      tail: (piece) => collector?.take(piece),
+    })
+    for await (const _count of runs) {
+      if (now() > deadline) fail(`读取备份文件超过 ${Math.round(limits.readMs / 60000)} 分钟仍未完成，已停止：文件过大或已损坏`)
+      const rows = batch
+      batch = []
+      yield rows
+    }
+    attempt.complete.add(sheet.path)
+    if (collector) {
+      merges.set(sheet.path, collector.ranges)
+      if (collector.ranges.length) attempt.stale = true
+    }
+  }
+
+  function bookFor(attempt) {
+    return {
+      sheet(name) {
+        const found = parts.sheets.find((s) => s.name === name)
+        if (!found) return undefined
+        return {
+          async headerCells() {
+            for await (const rows of rowsOf(found, attempt)) {
+              if (!rows.length) continue
+              const cells = []
+              if (rows[0].number === 1) rows[0].values.forEach((value, col) => cells.push([col, value]))
+              return cells
+            }
+            return []
+          },
+          async *batches() {
+            for await (const rows of rowsOf(found, attempt)) {
+              const data = rows[0]?.number === 1 ? rows.slice(1) : rows
+              if (data.length) yield data
+            }
+          },
+        }
+      },
+    }
+  }
+
+  async function readWith(rules) {
+    for (;;) {
+      const attempt = { open: new Set(), complete: new Set(), stale: false }
+      let payload
+      let fault = null
+      try {
+        payload = await rules(bookFor(attempt))
+      } catch (err) {
+        if (!(err instanceof ExcelBackupError)) throw err
+        fault = err
+      }
+      // Merged cells show only at a sheet's end: a sheet left part-read is read to it.
+      for (const path of attempt.open) {
+        if (attempt.complete.has(path) || merges.has(path)) continue
+        for await (const _rows of rowsOf(parts.sheets.find((s) => s.path === path), attempt)) { /* to its end */ }
+      }
+      if (attempt.stale) continue
+      if (fault) throw fault
+      return payload
+    }
+  }
+
+  return { read: readWith }
 }

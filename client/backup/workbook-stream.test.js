@@ -1,66 +1,11 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest'
-import { strToU8, zipSync } from 'fflate'
 import { createExcelBackup } from './excel-backup.js'
-import { parseExcelBackup } from './excel-restore.js'
-import { NotStreamable } from './workbook-stream.js'
+import { INVALID_EXCEL_BACKUP, parseExcelBackup } from './excel-restore.js'
 import { wholeText, zipEntries } from './zip-entries.js'
 import { fixtureBundle } from './fixtures.js'
-import { CATALOGUE, compareReaders, readBoth, shown } from '../test-support/workbook-readers.js'
-
-vi.mock('exceljs/dist/exceljs.min.js', () => import('exceljs'))
-
-// A workbook written by hand, in the forms spreadsheet programs save:
-// `sheets` maps a sheet name to its rows, each row a list of cell XML with
-// "@" for the cell's reference (a row may be { r, cells } to skip rows).
-function xlsx({ sheets, strings = [], styles = STYLES, date1904 = false, tail = {} }) {
-  const names = Object.keys(sheets)
-  const letters = (i) => String.fromCharCode(65 + i)
-  const sheetXml = (name) => {
-    let r = 0
-    const rows = sheets[name].map((row) => {
-      const { r: number = r + 1, cells } = Array.isArray(row) ? { cells: row } : row
-      r = number
-      return `<row r="${r}" spans="1:${cells.length}">${cells.map((c, i) => c.replaceAll('@', `${letters(i)}${r}`)).join('')}</row>`
-    })
-    return `<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><dimension ref="A1"/><sheetData>${rows.join('')}</sheetData>${tail[name] ?? ''}</worksheet>`
-  }
-  const files = {
-    '[Content_Types].xml': '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
-    'xl/workbook.xml': `<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr${date1904 ? ' date1904="1"' : ''}/><sheets>${names.map((n, i) => `<sheet name="${n}" sheetId="${i + 1}" r:id="rId${i + 1}"/>`).join('')}</sheets></workbook>`,
-    'xl/_rels/workbook.xml.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${names.map((_, i) => `<Relationship Id="rId${i + 1}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet${i + 1}.xml"/>`).join('')}</Relationships>`,
-    'xl/styles.xml': styles,
-    'xl/sharedStrings.xml': `<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="${strings.length}" uniqueCount="${strings.length}">${strings.map((s) => (s.startsWith('<') ? s : `<si><t>${s}</t></si>`)).join('')}</sst>`,
-  }
-  names.forEach((n, i) => { files[`xl/worksheets/sheet${i + 1}.xml`] = sheetXml(n) })
-  return zipSync(Object.fromEntries(Object.entries(files).map(([k, v]) => [k, strToU8(v)])))
-}
-
-// Style 1: the built-in date format 14; style 2: a format of its own with
-// a date; style 3: a number format with a quoted "d" that is no date.
-const STYLES = '<?xml version="1.0"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
-  + '<numFmts count="2"><numFmt numFmtId="164" formatCode="yyyy/m/d\\ h:mm"/><numFmt numFmtId="165" formatCode="0.00&quot;d&quot;"/></numFmts>'
-  + '<cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs>'
-  + '<cellXfs count="4"><xf numFmtId="0" fontId="0"/><xf numFmtId="14" applyNumberFormat="1"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>'
-
-const text = (t) => `<c r="@" t="inlineStr"><is><t>${t}</t></is></c>`
-const num = (v, s) => `<c r="@"${s ? ` s="${s}"` : ''}><v>${v}</v></c>`
-const SUMMARY = ['订单号', '销售时间', '客户', '联系电话', '付款状态', '订单状态', '备注'].map(text)
-const DETAIL = ['订单号', '商品', '销售方式', '数量', '单价（元）', '运费（元）'].map(text)
-
-// One order of one line; `change` edits the summary and detail rows.
-function ledger(change = () => {}) {
-  const book = {
-    sheets: {
-      订单汇总: [SUMMARY, [text('A1'), text('2024-03-05 08:07'), text('张三'), text('138'), text('未付款'), text('已确认'), text('')]],
-      销售明细: [DETAIL, [text('A1'), text('水洗砂'), text('按吨过磅'), num(2), num(5), num(0)]],
-    },
-    strings: [],
-    tail: {},
-  }
-  change(book, book.sheets.订单汇总[1], book.sheets.销售明细[1])
-  return xlsx(book)
-}
+import { CATALOGUE, compareReaders, readBoth } from '../test-support/workbook-readers.js'
+import { DETAIL, SUMMARY, ledger, num, text } from '../test-support/workbook-files.js'
 
 const STREAMED = [
   ['shared strings, rich text runs and phonetic runs', (b, order) => {
@@ -69,9 +14,8 @@ const STREAMED = [
     order[2] = '<c r="@" s="0" t="s"><v>1</v></c>'
     order[6] = '<c r="@" t="s"><v>2</v></c>'
   }],
-  ['rich inline text, an escape decoded in a run but not in plain inline text', (b, order) => {
+  ['rich inline text, an escape decoded in a run', (b, order) => {
     order[2] = '<c r="@" t="inlineStr"><is><r><t>张</t></r><r><rPr><i/></rPr><t>_x0033_</t></r></is></c>'
-    order[6] = text('备_x000D_注')
   }],
   ['an escape and a literal escape in a shared string', (b, order) => {
     b.strings = ['<si><t>甲_x000D_乙_x005F_x000D_</t></si>']
@@ -87,9 +31,9 @@ const STREAMED = [
   ['a sale time as a date of a format of its own', (b, order) => { order[1] = num(45356.5, 2) }],
   ['a number whose format only quotes a date letter', (b, order, line) => { line[3] = num(3, 3) }],
   ['a 1904 date system', (b, order) => { b.date1904 = true; order[1] = num(43894.25, 1) }],
-  ['entities, character references, CR LF and a string of a cached formula result', (b, order) => {
+  ['entities, character references and CR LF', (b, order) => {
     order[2] = '<c r="@" t="inlineStr"><is><t>张&amp;&#x4E09;&#19977;</t></is></c>'
-    order[6] = '<c r="@" t="str"><v>a&amp;amp;b &lt;c&gt;\r\nd</v></c>'
+    order[6] = '<c r="@" t="str"><v>a&amp;b &lt;c&gt;\r\nd</v></c>'
   }],
   ['booleans, errors, an empty formula element, styled and empty cells', (b, order) => {
     order[3] = '<c r="@" t="b"><v>1</v></c>'
@@ -119,13 +63,61 @@ const STREAMED = [
   ['an unknown product, after a later sheet it must read', (b, order, line) => { line[1] = text('钢筋') }],
 ]
 
-const FALLBACK = [
+// Forms an earlier reader handed to the workbook library, read here as it reads them.
+const MORE_FORMS = [
   ['merged cells', (b) => { b.tail.订单汇总 = '<mergeCells count="1"><mergeCell ref="G2:H2"/></mergeCells>' }],
-  ['a hyperlink', (b) => { b.tail.销售明细 = '<hyperlinks><hyperlink ref="A2" r:id="rId1"/></hyperlinks>' }],
-  ['a shared formula', (b, order, line) => { line[3] = '<c r="@"><f t="shared" si="0"/><v>2</v></c>' }],
-  ['rows out of order', (b) => { b.sheets.销售明细 = [{ r: 3, cells: DETAIL }, { r: 2, cells: [] }] }],
-  ['a shared string that is not there', (b, order) => { order[0] = '<c r="@" t="s"><v>5</v></c>' }],
+  ['merged cells a rule reads, a later row taking the first row\'s value', (b) => {
+    b.sheets.订单汇总.push([text('A2'), text('2024-03-06'), text(''), text(''), text(''), text(''), text('')])
+    b.sheets.销售明细.push([text('A2'), text('水洗砂'), text('按吨过磅'), num(1), num(5), num(0)])
+    b.tail.订单汇总 = '<mergeCells count="2"><mergeCell ref="C2:D3"/><mergeCell ref="F2:F3"/></mergeCells>'
+  }],
+  ['a merged header', (b, order) => {
+    b.sheets.订单汇总[0][6] = text('备注')
+    b.sheets.订单汇总[0].push(text('其他'))
+    order.push(text('x'))
+    b.tail.订单汇总 = '<mergeCells><mergeCell ref="G1:H1"/></mergeCells>'
+  }],
   ['a comment in the sheet data', (b, order) => { order[6] = '<!-- a --><c r="@"/>' }],
+]
+
+// Forms the library reads otherwise than XML and spreadsheet programs do,
+// or not at all; `expected` edits the payload of the plain ledger.
+const OWN_READINGS = [
+  // (the library leaves the escape of plain inline text as it stands)
+  ['an escape in plain inline text', (b, order) => { order[6] = text('备_x000D_注') }, (p) => { p.orders[0].notes = '备\r注' }],
+  // (the library decodes the entities of a formula's cached string twice)
+  ['an entity in a cached formula string', (b, order) => { order[6] = '<c r="@" t="str"><v>a&amp;amp;b</v></c>' }, (p) => { p.orders[0].notes = 'a&amp;b' }],
+  // (the library fails on a link without its relationship)
+  ['a hyperlink', (b) => { b.tail.销售明细 = '<hyperlinks><hyperlink ref="A2" r:id="rId1"/></hyperlinks>' }, () => {}],
+  // (the library reads a shared formula's later cell as its cached value)
+  ['a shared formula', (b, order, line) => { line[3] = '<c r="@"><f t="shared" si="0"/><v>2</v></c>' }, () => '备份文件中不能包含公式'],
+  // (the library drops CDATA sections of inline text)
+  ['a comment across rows, CDATA and a processing instruction', (b, order) => {
+    order[6] = '<c r="@" t="inlineStr"><is><t><![CDATA[<备注> & </row>]]></t></is></c><!-- </row></sheetData> --><?pi x?>'
+  }, (p) => { p.orders[0].notes = '<备注> & </row>' }],
+  // (the library drops cells without a reference)
+  ['cells without references, an extension and attribute values with white space', (b, order) => {
+    order[5] = '<c t="inlineStr"><is><t>已完成</t></is><extLst><ext uri="x"/></extLst></c>'
+    order[6] = '<c r="@" t="inlineStr" foo="a\tb>c"><is><t>注</t></is></c>'
+  }, (p) => { p.orders[0].status = 'completed'; p.orders[0].notes = '注' }],
+]
+
+// Forms no spreadsheet writes, which the library would read some way of its own.
+const REFUSED = [
+  ['rows out of order', (b) => { b.sheets.销售明细 = [{ r: 3, cells: DETAIL }, { r: 2, cells: [] }] },
+    'Excel 文件已损坏（“销售明细”工作表的行顺序有误（第 2 行排在第 3 行之后）），请重新导出或选择其他备份文件'],
+  ['a shared string that is not there', (b, order) => { order[0] = '<c r="@" t="s"><v>5</v></c>' },
+    'Excel 文件已损坏（“订单汇总”工作表第 2 行引用了不存在的共享文本），请重新导出或选择其他备份文件'],
+  ['a document type, which could define entities', (b) => { b.strings = ['A1']; b.stringsHead = '<!DOCTYPE sst [<!ENTITY x "y">]>' },
+    'Excel 文件已损坏（共享文本部件含有文档类型声明），请重新导出或选择其他备份文件'],
+  ['an entity XML does not define', (b, order) => { order[6] = text('&nbsp;') },
+    'Excel 文件已损坏（含有无法识别的字符引用“&nbsp;”），请重新导出或选择其他备份文件'],
+  ['a sheet cut short', (b) => { b.cut = '销售明细' },
+    'Excel 文件已损坏（“销售明细”工作表不完整），请重新导出或选择其他备份文件'],
+  ['a control character XML does not allow', (b, order) => { order[6] = text('a\u0001b') },
+    'Excel 文件已损坏（“订单汇总”工作表含有 XML 不允许的字符），请重新导出或选择其他备份文件'],
+  ['a number cell that holds no number', (b, order, line) => { line[3] = num('abc') },
+    'Excel 文件已损坏（“销售明细”工作表第 2 行有无法读取的数字“abc”），请重新导出或选择其他备份文件'],
 ]
 
 describe('the streamed workbook reader', () => {
@@ -133,10 +125,25 @@ describe('the streamed workbook reader', () => {
     await compareReaders(ledger(change))
   })
 
-  it.each(FALLBACK)('hands %s to ExcelJS', async (_name, change) => {
-    const bytes = ledger(change)
-    await expect(parseExcelBackup(bytes, CATALOGUE, { via: 'stream' })).rejects.toBeInstanceOf(NotStreamable)
-    await compareReaders(bytes, { via: 'auto' })
+  it.each(MORE_FORMS)('reads as ExcelJS does: %s', async (_name, change) => {
+    await compareReaders(ledger(change))
+  })
+
+  it.each(OWN_READINGS)('reads %s as spreadsheet programs show it', async (_name, change, edit) => {
+    const expected = await parseExcelBackup(ledger(), CATALOGUE)
+    const fault = edit(expected)
+    const outcome = await parseExcelBackup(ledger(change), CATALOGUE).then((payload) => ({ payload }), (e) => ({ fault: e.message }))
+    expect(outcome).toEqual(fault ? { fault } : { payload: expected })
+  })
+
+  it.each(REFUSED)('refuses %s', async (_name, change, message) => {
+    const err = await parseExcelBackup(ledger(change), CATALOGUE).then(() => null, (e) => e)
+    expect([err?.message, err?.code]).toEqual([message, INVALID_EXCEL_BACKUP])
+  })
+
+  it('reads a workbook whose names carry a prefix', async () => {
+    const plain = await parseExcelBackup(ledger(), CATALOGUE)
+    expect(await parseExcelBackup(ledger((b) => { b.prefix = 'x:' }), CATALOGUE)).toEqual(plain)
   })
 
   it('reads a backup larger than one written piece of rows as ExcelJS does', async () => {
@@ -149,22 +156,26 @@ describe('the streamed workbook reader', () => {
     expect([payload.orders.length, payload.orders.reduce((n, o) => n + o.items.length, 0)]).toEqual([2100, 2800])
   })
 
-  it('inflates the same with the zip library as with the engine', async () => {
+  it('inflates the same with the zip library as with the engine, and refuses an entry that does not match its directory', async () => {
     const bytes = await createExcelBackup(fixtureBundle())
     const entries = zipEntries(bytes)
     for (const entry of entries.values()) {
+      if (!entry.name.endsWith('.xml') && !entry.name.endsWith('.rels')) continue
       expect(await wholeText(bytes, entry, { native: false })).toBe(await wholeText(bytes, entry, { native: true }))
     }
-    const cut = { ...entries.get('xl/worksheets/sheet1.xml') }
-    cut.size -= 10
-    for (const native of [true, false]) await expect(wholeText(bytes, cut, { native })).rejects.toBeInstanceOf(NotStreamable)
+    const sheet = entries.get('xl/worksheets/sheet1.xml')
+    for (const cut of [{ ...sheet, size: sheet.size - 10 }, { ...sheet, size: sheet.size + 10 }, { ...sheet, crc: sheet.crc ^ 1 }]) {
+      for (const native of [true, false]) {
+        const err = await wholeText(bytes, cut, { native }).then(() => null, (e) => e)
+        expect(err?.code).toBe(INVALID_EXCEL_BACKUP)
+        expect(err?.message).toMatch(/^Excel 文件已损坏（“xl\/worksheets\/sheet1.xml”的(大小与压缩包目录不符|压缩数据有误|校验码不符)）/)
+      }
+    }
   })
 
-  it('refuses a broken zip with the library fault', async () => {
+  it('refuses a broken zip with a message of its own', async () => {
     const bytes = ledger()
-    const cut = bytes.slice(0, bytes.length - 30)
-    const outcome = await parseExcelBackup(cut, CATALOGUE).then(() => null, (e) => e)
-    const excel = await parseExcelBackup(cut, CATALOGUE, { via: 'excel' }).then(() => null, (e) => e)
-    expect(shown({ error: outcome })).toEqual(shown({ error: excel }))
+    const err = await parseExcelBackup(bytes.slice(0, bytes.length - 30), CATALOGUE).then(() => null, (e) => e)
+    expect([err?.message, err?.code]).toEqual(['文件不是有效的 Excel 工作簿（找不到压缩包的目录），可能已损坏或没有下载完整', INVALID_EXCEL_BACKUP])
   })
 })

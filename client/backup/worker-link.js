@@ -52,11 +52,12 @@ export function startWorker(createWorker, { what, stoppedText, onStopped = () =>
     }
     const timer = setTimeout(() => notStarted(`the ${what} did not start in time`), START_TIMEOUT_MS)
     const link = {
-      call(op, args) {
+      // `onProgress` hears what the step reports on its way.
+      call(op, args, { onProgress } = {}) {
         if (ended) return Promise.reject(new Error(stoppedText))
         const id = nextId++
         return new Promise((settle, fail) => {
-          pending.set(id, { settle, fail })
+          pending.set(id, { settle, fail, onProgress })
           worker.postMessage({ id, op, args })
         })
       },
@@ -78,6 +79,10 @@ export function startWorker(createWorker, { what, stoppedText, onStopped = () =>
       }
       const call = pending.get(data?.id)
       if (!call) return
+      if ('progress' in data) {
+        call.onProgress?.(data.progress)
+        return
+      }
       pending.delete(data.id)
       if (data.error) call.fail(stepError(data.error))
       else if ('rejected' in data) call.fail(data.rejected)
@@ -87,13 +92,13 @@ export function startWorker(createWorker, { what, stoppedText, onStopped = () =>
 }
 
 // The worker's half: runs the step a numbered call names, with its
-// arguments, and answers under its id. A byte array is handed over; a plain
-// value thrown (the host's own refusal) goes back as it is, an error as its
-// parts.
+// arguments and last a reporter of its progress, and answers under its id.
+// A byte array is handed over; a plain value thrown (the host's own
+// refusal) goes back as it is, an error as its parts.
 export async function answerStep(port, steps, kind, { id, op, args = [] }) {
   try {
     if (!Object.hasOwn(steps, op)) throw new Error(`unknown ${kind} step ${op}`)
-    const value = await steps[op](...args)
+    const value = await steps[op](...args, { progress: (share) => port.postMessage({ id, progress: share }) })
     port.postMessage({ id, value }, value instanceof Uint8Array ? [value.buffer] : [])
   } catch (err) {
     if (!(err instanceof Error)) port.postMessage({ id, rejected: err })

@@ -1,25 +1,56 @@
-// Both readers of a backup workbook, the streamed one and ExcelJS's
-// document, must give the same payload or the same first fault.
+// The workbook reader beside a second reading of the same file: the restore
+// rules run on the workbook library's document (ExcelJS), which the tests
+// take as a witness of what a spreadsheet holds. Both must give the same
+// payload or the same first fault where the library reads a file as a
+// spreadsheet program shows it (it does not decode the _xHHHH_ escapes of
+// inline text, nor lower-case ones; those cases say what they expect).
 import { expect } from 'vitest'
-import { parseExcelBackup } from '../backup/excel-restore.js'
+import ExcelJS from 'exceljs'
+import { parseExcelBackup, readBackup } from '../backup/excel-restore.js'
 import { BUILT_IN_PRODUCTS } from '../src/sales/catalogue.js'
 
 export const CATALOGUE = BUILT_IN_PRODUCTS.map((p) => ({ ...p }))
 
-const outcome = (bytes, products, options) =>
-  parseExcelBackup(bytes, products, options).then((payload) => ({ payload }), (error) => ({ error }))
+// ExcelJS's document as a book of the rules: a data row is its cell values
+// by column (a merged cell's the value of the range's first).
+function excelJsBook(workbook) {
+  return {
+    sheet(name) {
+      const sheet = workbook.getWorksheet(name)
+      if (!sheet) return undefined
+      return {
+        headerCells() {
+          const cells = []
+          sheet.getRow(1).eachCell({ includeEmpty: false }, (cell, col) => cells.push([col, cell.value]))
+          return cells
+        },
+        *batches() {
+          yield (function* rows() {
+            for (let r = 2; r <= sheet.rowCount; r++) yield { number: r, values: sheet.getRow(r).values }
+          })()
+        },
+      }
+    },
+  }
+}
+
+export async function readWithExcelJs(bytes, products = CATALOGUE) {
+  const workbook = new ExcelJS.Workbook()
+  await workbook.xlsx.load(bytes)
+  return readBackup(excelJsBook(workbook), products)
+}
+
+const settle = (promise) => promise.then((payload) => ({ payload }), (error) => ({ error }))
 export const shown = ({ payload, error }) => (error ? { fault: [error.name, error.message, error.code] } : { payload })
 
-// `via` is the reader compared with ExcelJS's: the streamed one alone, or
-// 'auto', the default (streamed, ExcelJS where it gives up). Answers ExcelJS's
-// outcome: { payload } or { error }.
-export async function compareReaders(bytes, { products = CATALOGUE, via = 'stream' } = {}) {
-  const [excel, other] = await Promise.all([outcome(bytes, products, { via: 'excel' }), outcome(bytes, products, { via })])
-  expect(shown(other)).toEqual(shown(excel))
+// The reader's outcome beside the library's; answers the library's: { payload } or { error }.
+export async function compareReaders(bytes, { products = CATALOGUE, options } = {}) {
+  const [excel, ours] = await Promise.all([settle(readWithExcelJs(bytes, products)), settle(parseExcelBackup(bytes, products, options))])
+  expect(shown(ours)).toEqual(shown(excel))
   return excel
 }
 
-// The same, throwing ExcelJS's own fault.
+// The same, throwing the fault.
 export async function readBoth(bytes, options) {
   const { payload, error } = await compareReaders(bytes, options)
   if (error) throw error

@@ -7,7 +7,15 @@ export const SQL_MARKER = '-- QUILLORY_SQL_BACKUP\n'
 const SCHEMA_LINE = /^[^\S\n]*-- schema_version:[^\S\n]*([0-9]+)[^\S\n]*$/m
 const REVISION_LINE = /^[^\S\n]*-- revision:[^\S\n]*([0-9a-f]+)[^\S\n]*$/im
 
-export class SqlDumpError extends Error {}
+export const INVALID_SQL_BACKUP = 'INVALID_SQL_BACKUP'
+
+export class SqlDumpError extends Error {
+  constructor(message) {
+    super(message)
+    this.name = 'SqlDumpError'
+    this.code = INVALID_SQL_BACKUP
+  }
+}
 
 export function readSqlDump(text) {
   const schema = SCHEMA_LINE.exec(text)?.[1] ?? ''

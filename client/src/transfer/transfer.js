@@ -4,6 +4,8 @@
 // reload of the screens.
 import { markRaw, reactive } from 'vue'
 import { dataOrAnswer } from '../ledger/answers.js'
+import { INVALID_EXCEL_BACKUP } from '../../backup/excel-restore-error.js'
+import { INVALID_SQL_BACKUP } from './sqlDump.js'
 import { saveBlob, loadHostDownloads } from '../autoBackup/saveBlob.js'
 import { localTimeText } from '../autoBackup/scheduler.js'
 
@@ -23,26 +25,37 @@ const messageOf = (err, fallback) => {
 }
 
 export const NOT_A_WORKBOOK = '文件不是有效的 Excel 工作簿'
+export const OLD_OR_LOCKED_WORKBOOK = '这是旧版 Excel（.xls）文件或设置了打开密码的工作簿，请在表格软件中另存为不加密的 .xlsx 文件后再恢复'
+export const FILE_UNREADABLE = '无法读取所选文件，请确认文件仍在原处并且可以打开'
+export const WORKBOOK_READ_STOPPED = '备份文件解析失败：读取意外中止，文件可能过大或已损坏'
+export const DUMP_TOO_LARGE = 'SQL 备份文件过大，无法读取'
 
 // A workbook is a zip archive: local file header "PK\x03\x04" (or the end
-// record of an empty one).
+// record of an empty one). An old .xls file, or a workbook locked with a
+// password, is a compound file instead.
 function isZip(bytes) {
   return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b
     && ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6))
 }
+const isCompoundFile = (bytes) => bytes.length >= 4 && bytes[0] === 0xd0 && bytes[1] === 0xcf && bytes[2] === 0x11 && bytes[3] === 0xe0
 
-// The zip layer's own faults come in English with a web address; the reader's
-// messages about the sheets are the user's and pass through. The reader
-// answers the confirmation's counts and the restore that sends the request.
-async function readWorkbook(readRestoreFile, file, products) {
-  if (!isZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()))) throw new Error(NOT_A_WORKBOOK)
-  try {
-    return await readRestoreFile(file, products)
-  } catch (err) {
-    if (!/zip/i.test(String(err?.message))) throw err
-    console.warn('the workbook could not be unpacked:', err)
-    throw new Error(NOT_A_WORKBOOK)
-  }
+// What a pick shows of a failure: the reader's own messages say what is
+// wrong with the file; the engine's texts (English, or none when the
+// worker stopped) go to the console, and the screen says what it can.
+function pickFault(err, { code, fallback, tooLarge }) {
+  if (err?.code === code && err?.message) return err.message
+  console.warn('the picked file could not be read:', err)
+  if (err?.name === 'NotReadableError' || err?.name === 'NotFoundError') return FILE_UNREADABLE
+  if (tooLarge && err?.name === 'RangeError') return tooLarge
+  return fallback
+}
+
+// The reader answers the confirmation's counts and the restore that sends the request.
+async function readWorkbook(readRestoreFile, file, products, onProgress) {
+  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer())
+  if (isCompoundFile(head)) throw Object.assign(new Error(OLD_OR_LOCKED_WORKBOOK), { code: INVALID_EXCEL_BACKUP })
+  if (!isZip(head)) throw Object.assign(new Error(NOT_A_WORKBOOK), { code: INVALID_EXCEL_BACKUP })
+  return readRestoreFile(file, products, { onProgress })
 }
 
 // Takes the first picked file of a change event and always empties the input,
@@ -76,6 +89,8 @@ export function useTransfer(deps) {
     pendingExcelRestore: null,
     excelDialogOpen: false,
     excelRestoring: false,
+    // The share of a picked workbook read so far, while it is read; else null.
+    excelReading: null,
     pendingSqlRestore: null,
     sqlDialogOpen: false,
     sqlRestoring: false,
@@ -125,14 +140,17 @@ export function useTransfer(deps) {
 
   function readExcelRestoreFile(event) {
     return withPickedFile(event, async (file) => {
+      state.excelReading = 0
       try {
         const { readRestoreFile } = await loadReader()
-        const restore = await readWorkbook(readRestoreFile, file, [...catalogue()])
+        const restore = await readWorkbook(readRestoreFile, file, [...catalogue()], (share) => { state.excelReading = share })
         dropExcelRestore()
         state.pendingExcelRestore = { fileName: file.name, counts: restore.counts, restore: markRaw(restore) }
         state.excelDialogOpen = true
       } catch (err) {
-        notify(messageOf(err, '备份文件解析失败'), 'error')
+        notify(pickFault(err, { code: INVALID_EXCEL_BACKUP, fallback: WORKBOOK_READ_STOPPED }), 'error')
+      } finally {
+        state.excelReading = null
       }
     })
   }
@@ -194,7 +212,7 @@ export function useTransfer(deps) {
         state.pendingSqlRestore = { fileName: file.name, schema, revision, restore: markRaw(restore) }
         state.sqlDialogOpen = true
       } catch (err) {
-        notify(messageOf(err, 'SQL 备份文件读取失败'), 'error')
+        notify(pickFault(err, { code: INVALID_SQL_BACKUP, fallback: 'SQL 备份文件读取失败', tooLarge: DUMP_TOO_LARGE }), 'error')
       }
     })
   }
@@ -225,6 +243,7 @@ export function useTransfer(deps) {
     inputs,
     backupState: () => deps.backupState.value,
     excelItemCount: () => (state.pendingExcelRestore ? state.pendingExcelRestore.counts.items : 0),
+    excelReadingText: () => (state.excelReading === null ? '' : `正在读取备份文件… ${Math.floor(state.excelReading * 100)}%`),
     pickExcelFile: () => inputs.excel?.click(),
     pickSqlFile: () => inputs.sql?.click(),
     exportExcelFile,

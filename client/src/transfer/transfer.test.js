@@ -161,9 +161,12 @@ describe('Excel restore', () => {
 
   it.each([
     ['the reader message', Object.assign(new Error('缺少“订单汇总”工作表'), { code: 'INVALID_EXCEL_BACKUP' }), '缺少“订单汇总”工作表'],
-    ['the fallback', new Error(''), '备份文件解析失败'],
-    // the zip layer's English text with its web address
-    ['the Chinese text for a broken zip', new Error('Corrupted zip: can\u2019t find end of central directory'), '文件不是有效的 Excel 工作簿'],
+    // a worker that stopped answers nothing
+    ['the fallback', new Error(''), '备份文件解析失败：读取意外中止，文件可能过大或已损坏'],
+    // an engine's or library's own text never reaches the screen
+    ['the fallback for an English text', new Error('Corrupted zip: can\u2019t find end of central directory'), '备份文件解析失败：读取意外中止，文件可能过大或已损坏'],
+    ['the fallback for a script fault', new TypeError('undefined is not an object (evaluating \'this.parser.model\')'), '备份文件解析失败：读取意外中止，文件可能过大或已损坏'],
+    ['that a file gone or locked cannot be read', Object.assign(new Error('The requested file could not be read'), { name: 'NotReadableError' }), '无法读取所选文件，请确认文件仍在原处并且可以打开'],
   ])('a refused workbook shows %s and opens nothing', async (_case, error, message) => {
     const { transfer, notices } = rig({ parse: async () => { throw error } })
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -179,8 +182,31 @@ describe('Excel restore', () => {
   it('a file that is not a zip is refused before it is read', async () => {
     const { transfer, notices, readRestoreFile } = rig()
     await transfer.readExcelRestoreFile(pick('notes.xlsx', 'hello, not a workbook'))
-    expect(notices).toEqual([['文件不是有效的 Excel 工作簿', 'error']])
+    // an old .xls file or a workbook locked with a password is a compound file
+    await transfer.readExcelRestoreFile(pick('old.xls', new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1])))
+    expect(notices).toEqual([
+      ['文件不是有效的 Excel 工作簿', 'error'],
+      ['这是旧版 Excel（.xls）文件或设置了打开密码的工作簿，请在表格软件中另存为不加密的 .xlsx 文件后再恢复', 'error'],
+    ])
     expect(readRestoreFile).not.toHaveBeenCalled()
+  })
+
+  it('shows the share read while a workbook is read, and nothing once it is', async () => {
+    const gate = deferred()
+    const seen = []
+    const parse = vi.fn(async (_file, _products, { onProgress }) => {
+      onProgress(0.25)
+      seen.push(transfer.excelReadingText())
+      await gate.promise
+      return { ...restoreOf(structuredClone(PAYLOAD)), release() {} }
+    })
+    const { transfer } = rig({ parse })
+    expect(transfer.excelReadingText()).toBe('')
+    const reading = transfer.readExcelRestoreFile(pick('a.xlsx', ZIP))
+    await vi.waitFor(() => expect(seen).toEqual(['正在读取备份文件… 25%']))
+    gate.resolve()
+    await reading
+    expect([transfer.state.excelReading, transfer.excelReadingText(), transfer.state.excelDialogOpen]).toEqual([null, '', true])
   })
 
   it('releases the read workbook when the confirmation closes, another is picked, or the restore is done', async () => {
@@ -315,6 +341,20 @@ describe('SQL restore', () => {
     await transfer.readSqlRestoreFile(pick('x.sql', '\r\n-- QUILLORY_SQL_BACKUP\n'))
     expect(notices).toEqual([['请选择本系统生成的 SQL 备份文件', 'error']])
     expect(transfer.state.sqlDialogOpen).toBe(false)
+  })
+
+  it.each([
+    ['that the dump is too large', new RangeError('Invalid string length'), 'SQL 备份文件过大，无法读取'],
+    ['that a file gone or locked cannot be read', Object.assign(new Error('The requested file could not be read'), { name: 'NotReadableError' }), '无法读取所选文件，请确认文件仍在原处并且可以打开'],
+    ['the fallback for any other text', new TypeError('Load failed'), 'SQL 备份文件读取失败'],
+  ])('a dump that cannot be read shows %s', async (_case, error, message) => {
+    const { transfer, notices, readSqlRestoreFile } = rig()
+    readSqlRestoreFile.mockImplementationOnce(async () => { throw error })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await transfer.readSqlRestoreFile(pick('x.sql', DUMP))
+    expect(notices).toEqual([[message, 'error']])
+    expect(transfer.state.sqlDialogOpen).toBe(false)
+    warn.mockRestore()
   })
 
   it('keeps the confirmation on failure and warns after a failed reload', async () => {
