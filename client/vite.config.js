@@ -32,7 +32,7 @@ function embeddedNames({ bootName = 'index', mainName = 'local-main' } = {}) {
       }
       boot.code = boot.code.replaceAll(MODULE_TOKEN, `/${main.fileName}`).replaceAll(STYLE_TOKEN, `/${css[0]}`)
 
-      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|restore-runner|downloads|fflate|preload|exceljs\.min|backup-worker|restore-worker|runtime|json-body)-[^/]+\.(js|css))$/
+      const expected = /^(index\.html|assets\/(index|local-main|window|core|excel-backup|excel-restore|restore-runner|downloads|fflate|preload|backup-worker|restore-worker|runtime|json-body)-[^/]+\.(js|css))$/
       const stray = Object.keys(bundle).filter((name) => !expected.test(name) || (name.endsWith('.css') && !name.includes('local-main-')))
       if (stray.length) this.warn(`files outside the asset table: ${stray.join(', ')}`)
 
@@ -114,14 +114,15 @@ export default defineConfig({
         codeSplitting: {
           groups: [
             { name: 'core', test: /src[\\/]host[\\/]core\.js$/ },
-            { name: 'json-body', test: /src[\\/]ledger[\\/](jsonBody|request|token|origin)\.js$|backup[\\/](worker-link|bytes)\.js$|src[\\/]transfer[\\/]sqlDump\.js$/ },
+            { name: 'json-body', test: /src[\\/]ledger[\\/](jsonBody|request|token|origin)\.js$|backup[\\/](worker-link|bytes|excel-restore-error)\.js$|src[\\/]transfer[\\/]sqlDump\.js$/ },
             { name: 'excel-backup', test: /backup[\\/](excel-backup|pass-steps|command-body|bundle-reader|workbook-(writer|sheets|cells|fixed-parts)|order-rows|crc32|deflate-stream|zip-writer)\.js$/ },
-            { name: 'fflate', test: /[\\/]fflate[\\/]/, priority: 1 },
-            // The bundler's helper of lazy imports, which the reader (for its
-            // fallback) and the main module both use: neither takes it along.
+            // The zip library and the CRC, which the writer and the reader both use.
+            { name: 'fflate', test: /[\\/]fflate[\\/]|backup[\\/]crc32\.js$/, priority: 1 },
+            // The bundler's helper of lazy imports, which the restore runner
+            // (for the steps it loads on the page) and the main module both
+            // use: neither takes it along.
             { name: 'preload', test: /preload-helper/, priority: 2 },
-            { name: 'excel-restore', test: /backup[\\/](excel-restore|workbook-stream|zip-entries|restore-steps)\.js$/ },
-            { name: 'exceljs.min', test: /exceljs[\\/]dist[\\/]exceljs\.min\.js$/, priority: 1 },
+            { name: 'excel-restore', test: /backup[\\/](excel-restore|excel-restore-xml|workbook-stream|zip-entries|restore-steps)\.js$/ },
           ],
         },
         entryFileNames: 'assets/[name]-[hash].js',

@@ -185,3 +185,10 @@ export function documentRoot(xml, name, where) {
   if (top.children.length !== 1 || top.children[0].name !== name || !BLANK.test(top.raw.join(''))) damaged(`${where}不是预期的内容`)
   return top.children[0]
 }
+
+// The workbook's own escape of a text: every _xHHHH_, in either case as
+// spreadsheet programs write it, is the character it names; _x005F_ is the
+// underscore, so an escaped literal escape reads back as that literal.
+const ESCAPED_TEXT = /_x([0-9A-Fa-f]{4})_/g
+export const decodeEscapes = (value) =>
+  value.includes('_x') ? value.replace(ESCAPED_TEXT, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : value

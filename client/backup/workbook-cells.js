@@ -48,13 +48,6 @@ export function text(value) {
   return value === undefined || value === null ? '' : String(value).replace(UNSAFE_TEXT, escapeText)
 }
 
-// The reader's side: every _xHHHH_ of a cell's text, in either case as
-// spreadsheet programs write it, is the character it names; _x005F_ is the
-// underscore, so an escaped literal escape reads back as that literal.
-const ESCAPED_TEXT = /_x([0-9A-Fa-f]{4})_/g
-export const decodeEscapes = (value) =>
-  value.includes('_x') ? value.replace(ESCAPED_TEXT, (_, hex) => String.fromCharCode(parseInt(hex, 16))) : value
-
 export function number(value) {
   if (value === undefined || value === null) return null
   const n = Number(value)

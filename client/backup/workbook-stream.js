@@ -8,9 +8,8 @@
 // restore takes, or one that breaks the rules of its format, is refused
 // with a message that says so.
 import { entryText, zipEntries } from './zip-entries.js'
-import { attributes, childNamed, childrenNamed, documentRoot, localName, parseFragment, plainXml, textOf, xmlText } from './excel-restore-xml.js'
+import { attributes, childNamed, childrenNamed, decodeEscapes, documentRoot, localName, parseFragment, plainXml, textOf, xmlText } from './excel-restore-xml.js'
 import { ExcelBackupError, damaged, fail } from './excel-restore-error.js'
-import { decodeEscapes } from './workbook-cells.js'
 
 const MIB = 1 << 20
 
