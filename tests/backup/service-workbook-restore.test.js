@@ -1,6 +1,5 @@
 // The service's own Excel export of a whole ledger, read by the program's
-// workbook reader and sent to the Excel restore, gives back the same ledger
-// (the reader takes the customers that have orders).
+// workbook reader and sent to the Excel restore, gives back the same ledger.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'

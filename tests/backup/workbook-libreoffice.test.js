@@ -96,8 +96,8 @@ test('LibreOffice reads every sheet of a written backup workbook', async (t) => 
 
 // A backup workbook opened and saved again in a spreadsheet program comes
 // back in that program's own form (its styles, shared strings, row and
-// cell attributes): both readers of the restore must take it the same.
-test('a backup workbook saved again by LibreOffice reads the same by both restore readers', async (t) => {
+// cell attributes, its own escapes): the restore reads the same from it.
+test('a backup workbook saved again by LibreOffice reads as the backup itself', async (t) => {
   const { parseExcelBackup } = await import(join(root, 'client/backup/excel-restore.js'))
   const { BUILT_IN_PRODUCTS } = await import(join(root, 'client/src/sales/catalogue.js'))
   const dir = await mkdtemp(join(tmpdir(), 'quillory-workbook-'))
@@ -113,10 +113,9 @@ test('a backup workbook saved again by LibreOffice reads the same by both restor
     { timeout: 120000 },
   )
   const bytes = new Uint8Array(await readFile(join(dir, 'saved', 'backup.xlsx')))
-  const read = (via) => parseExcelBackup(bytes, BUILT_IN_PRODUCTS, { via })
-  const excel = await read('excel')
-  assert.deepEqual(await read('stream'), excel)
-  assert.deepEqual(excel.orders.map((o) => [o.order_no, o.sold_at, o.items.length]), [
+  const saved = await parseExcelBackup(bytes, BUILT_IN_PRODUCTS)
+  assert.deepEqual(saved, await parseExcelBackup(await readFile(join(dir, 'backup.xlsx')), BUILT_IN_PRODUCTS))
+  assert.deepEqual(saved.orders.map((o) => [o.order_no, o.sold_at, o.items.length]), [
     ['SO-0001', '2024-03-05 08:07:09', 2], ['SO-0002', '2024-03-06 09:00:00', 1], ['SO-0003', '2024-03-07 10:11:00', 1],
   ])
 })
