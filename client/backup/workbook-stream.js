@@ -139,7 +139,8 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
     return left.startsWith(openText) && PARTIAL_OPEN.test(left)
   }
   // The complete elements of `text` from its start: where they end, how
-  // many there were, and whether the end of the elements was met.
+  // many there were, whether the end of the elements was met, and whether
+  // the next element's start tag is there without its end.
   function consume(text) {
     let at = 0
     let count = 0
@@ -159,7 +160,7 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
         at = start
       } else {
         const stop = text.indexOf(close, start)
-        if (stop < 0) break
+        if (stop < 0) return { at, count, ended: false, open: true }
         if (stop - at > maxElement) damaged(`${where}中有过大的内容`)
         take(text, m[1], start, stop, prefix)
         at = stop + close.length
@@ -177,6 +178,9 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
     let nextTry = 0
     let probeTail = ''
     let ended = false
+    // An element whose end is still to come is joined once its end tag is
+    // in; runs of empty elements, which have no end tag, every megabyte.
+    let open = false
     for (;;) {
       if (length > 0 && (nextTry === 0 || length >= nextTry)) {
         const text = parts.length === 1 ? parts[0] : parts.join('')
@@ -191,7 +195,8 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
         if (left.length > maxElement) damaged(`${where}中有过大的内容`)
         parts = left ? [left] : []
         length = left.length
-        nextTry = run.at > 0 ? length + RUN : Math.max(RUN, length * 2)
+        open = run.open === true
+        nextTry = open ? Infinity : run.at > 0 ? length + RUN : Math.max(RUN, length * 2)
         probeTail = left.slice(-end.length)
       }
       const piece = await next()
@@ -201,6 +206,7 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
       const probe = probeTail + piece
       probeTail = probe.slice(-end.length)
       if (probe.includes(close) || probe.includes(end)) nextTry = 0
+      else if (open && length > maxElement) damaged(`${where}中有过大的内容`)
     }
     if (!ended) damaged(`${where}不完整`)
   }

@@ -15,6 +15,8 @@ const LOCAL_HEADER = 0x04034b50
 const STORED = 0
 const DEFLATED = 8
 const PIECE = 1 << 16
+// What the engine inflates at a time: a piece of a bomb inflates a thousandfold.
+const INFLATE_PIECE = 1 << 14
 const MIB = 1 << 20
 
 const tooLarge = (what, limit) => fail(`${what}解压后超过 ${Math.round(limit / MIB)} MB，超出可恢复的最大账本（50 万笔订单）`)
@@ -103,9 +105,9 @@ async function* nativeInflate(data, entry, where) {
   // is never held whole.
   ;(async () => {
     for (const part of gzipped(data, entry)) {
-      for (let i = 0; i < part.length; i += PIECE) {
+      for (let i = 0; i < part.length; i += INFLATE_PIECE) {
         await writer.ready
-        writer.write(part.subarray(i, i + PIECE)).catch(() => {})
+        writer.write(part.subarray(i, i + INFLATE_PIECE)).catch(() => {})
       }
     }
     await writer.close()
