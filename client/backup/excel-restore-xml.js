@@ -107,7 +107,9 @@ function reference(_, name, semicolon) {
 }
 
 // Text content as the parser hands it on: line ends folded to LF, references decoded.
+const NOT_PLAIN = /[\r&]/
 export function xmlText(raw) {
+  if (!NOT_PLAIN.test(raw)) return raw
   const text = raw.includes('\r') ? raw.replace(/\r\n?/g, '\n') : raw
   return text.includes('&') ? text.replace(REFERENCE, reference) : text
 }

@@ -141,8 +141,8 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
   // The complete elements of `text` from its start: where they end, how
   // many there were, whether the end of the elements was met, and whether
   // the next element's start tag is there without its end.
-  function consume(text) {
-    let at = 0
+  function consume(text, from = 0) {
+    let at = from
     let count = 0
     for (;;) {
       at = skipSpace(text, at)
@@ -173,6 +173,7 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
   let tailText = rest
   if (inside) {
     const RUN = MIB
+    const CARRY = 1 << 16
     let parts = rest ? [rest] : []
     let length = rest.length
     let nextTry = 0
@@ -183,8 +184,32 @@ async function* runsOf(iterator, { root, container, element, where, maxElement, 
     let open = false
     for (;;) {
       if (length > 0 && (nextTry === 0 || length >= nextTry)) {
-        const text = parts.length === 1 ? parts[0] : parts.join('')
-        const run = consume(text)
+        let text = parts.length === 1 ? parts[0] : null
+        let run
+        if (!text && parts.length === 2 && parts[0].length <= CARRY) {
+          // The usual case: the element cut at the end of the last piece is
+          // finished with the new piece's text up to its first end tag, and
+          // the rest of the new piece is read where it stands, uncopied.
+          const [left, piece] = parts
+          const first = piece.indexOf(close)
+          if (first >= 0) {
+            const cut = first + close.length
+            const head = left + piece.slice(0, cut)
+            const carried = consume(head)
+            if (!carried.ended && carried.at === head.length) {
+              text = piece
+              run = consume(piece, cut)
+              run.count += carried.count
+            } else {
+              // The elements' end, or something left in the joint: what is
+              // left of both, as one text.
+              text = head.slice(carried.at) + piece.slice(cut)
+              run = { ...carried, at: 0 }
+            }
+          }
+        }
+        if (!text) text = parts.join('')
+        run ??= consume(text)
         if (run.count) yield run.count
         if (run.ended) {
           tailText = text.slice(run.at)
@@ -249,7 +274,7 @@ async function sharedStrings(pieces, limits) {
     take(text, _attrs, start, end) {
       QUICK_STRING.lastIndex = start
       const m = QUICK_STRING.exec(text)
-      if (m && QUICK_STRING.lastIndex === end) strings.push(decodeEscapes(xmlText(m[1])))
+      if (m && QUICK_STRING.lastIndex === end) strings.push(cellString(m[1]))
       else strings.push(start === end ? '' : stringText(parseFragment(text.slice(start, end), where)))
     },
   })
@@ -288,6 +313,10 @@ function dateStyles(xml) {
 function excelDate(serial, date1904) {
   return new Date(Math.round((serial - 25569 + (date1904 ? 1462 : 0)) * 24 * 3600 * 1000))
 }
+
+// The text of a <t> as it stands in the XML, read: most need nothing done.
+const NOT_PLAIN = /[\r&]|_x/
+const cellString = (raw) => (NOT_PLAIN.test(raw) ? decodeEscapes(xmlText(raw)) : raw)
 
 // A row's tag as this program and most writers write it.
 const USUAL_ROW = /^ r="([0-9]+)"(?: spans="[0-9:]*")?(?: x14ac:dyDescent="[0-9.]*")?$/
@@ -417,7 +446,7 @@ function rowReader({ strings, styles, date1904, where }) {
       if (!col) damaged(`${where}第 ${rowNumber} 行的单元格超出表格`)
       const type = m[3]
       const v = m[5] !== undefined
-        ? (m[5] === '' ? null : decodeEscapes(xmlText(m[5])))
+        ? (m[5] === '' ? null : cellString(m[5]))
         : value(type, m[2] === undefined ? 0 : +m[2], m[4] === undefined ? '' : xmlText(m[4]), undefined, false)
       put(values, col, v)
       lastCol = col
@@ -546,7 +575,8 @@ const joined = async (pieces) => {
 // cell values by column) in batches, or undefined; the rules run again when
 // the end of a sheet shows merged cells that the rows already read did not
 // know of. options: limits (in place of LIMITS), native (the inflater),
-// onProgress (the share of the sheets read), now (the clock).
+// onProgress (the share of the sheets read), now (the clock), piece (the
+// size of the text's pieces, for the tests).
 export async function openStreamedBook(bytes, options = {}) {
   const limits = { ...LIMITS, ...options.limits }
   const now = options.now ?? (() => Date.now())
@@ -560,7 +590,7 @@ export async function openStreamedBook(bytes, options = {}) {
     const share = Math.min(0.99, inflated / expected)
     if (options.onProgress && share - shown >= 0.01) options.onProgress((shown = share))
   }
-  const read = (entry, limit, where) => plainXml(entryText(bytes, entry, { native: options.native, limit, where, onBytes }), where)
+  const read = (entry, limit, where) => plainXml(entryText(bytes, entry, { native: options.native, piece: options.piece, limit, where, onBytes }), where)
   const whole = (path, where) => (entries.has(path) ? joined(read(entries.get(path), limits.partBytes, where)) : undefined)
 
   const workbookXml = await whole('xl/workbook.xml', '工作簿部件')

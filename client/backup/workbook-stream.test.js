@@ -141,6 +141,19 @@ describe('the streamed workbook reader', () => {
     expect([err?.message, err?.code]).toEqual([message, INVALID_EXCEL_BACKUP])
   })
 
+  it('reads the same whatever the size of the pieces its text arrives in', async () => {
+    const bytes = ledger((b, order) => {
+      b.strings = ['甲_x000D_乙', '<si><r><t>丙</t></r><r><t>丁</t></r></si>']
+      order[6] = '<c r="@" t="s"><v>1</v></c><!-- 一个注释 --><c r="H@" t="inlineStr"><is><t><![CDATA[<x>]]></t></is></c>'
+      b.sheets.订单汇总.push({ r: 9, cells: [] }, [text('A2'), text('2024-03-06'), '<c r="@" t="s"><v>0</v></c>', text(''), text(''), text(''), text('送货&amp;卸货')])
+      b.sheets.销售明细.push([text('A2'), text('水洗砂'), text('按吨过磅'), num(1), num(5), num(0)])
+      b.tail.订单汇总 = '<mergeCells count="1"><mergeCell ref="D2:D10"/></mergeCells><pageMargins left="0.7"/>'
+    })
+    const whole = await parseExcelBackup(bytes, CATALOGUE)
+    expect(whole.orders.map((o) => [o.order_no, o.notes])).toEqual([['A1', '丙丁'], ['A2', '送货&卸货']])
+    for (const piece of [1, 2, 3, 5, 7, 11, 64]) expect(await parseExcelBackup(bytes, CATALOGUE, { piece })).toEqual(whole)
+  })
+
   it('reads a workbook whose names carry a prefix', async () => {
     const plain = await parseExcelBackup(ledger(), CATALOGUE)
     expect(await parseExcelBackup(ledger((b) => { b.prefix = 'x:' }), CATALOGUE)).toEqual(plain)

@@ -15,6 +15,7 @@ const LOCAL_HEADER = 0x04034b50
 const STORED = 0
 const DEFLATED = 8
 const PIECE = 1 << 16
+const TEXT_PIECE = PIECE
 // What the engine inflates at a time: a piece of a bomb inflates a thousandfold.
 const INFLATE_PIECE = 1 << 14
 const MIB = 1 << 20
@@ -178,24 +179,41 @@ export async function* entryBytes(bytes, entry, { native = NATIVE, limit = Infin
   if (!checked && crc !== entry.crc) damaged(`${nameOf(entry, where)}的校验码不符`)
 }
 
-// The entry as text, in pieces (a multi-byte character is never split).
-// The engines decode a small piece many times faster per byte than a large one.
+// The entry as text, in pieces (a multi-byte character is never split) of
+// about PIECE bytes: the engines decode a small piece many times faster per
+// byte than a large one, and the inflater's own pieces may be smaller
+// still. Bytes that are no UTF-8 become U+FFFD, as a spreadsheet program
+// shows them (the engine's strict decoding costs it twice the time).
+// `options.piece` sets the size, for the tests.
 export async function* entryText(bytes, entry, options = {}) {
-  const decoder = new TextDecoder('utf-8', { fatal: true })
-  const decode = (piece, stream) => {
-    try {
-      return decoder.decode(piece, { stream })
-    } catch {
-      return damaged(`${nameOf(entry, options.where)}的文字编码有误`)
+  const PIECE = options.piece ?? TEXT_PIECE
+  const decoder = new TextDecoder()
+  let held = []
+  let size = 0
+  const flush = () => {
+    const piece = held.length === 1 ? held[0] : new Uint8Array(size)
+    if (held.length > 1) {
+      let at = 0
+      for (const part of held) {
+        piece.set(part, at)
+        at += part.length
+      }
     }
+    held = []
+    size = 0
+    return decoder.decode(piece, { stream: true })
   }
   for await (const chunk of entryBytes(bytes, entry, options)) {
     for (let i = 0; i < chunk.length; i += PIECE) {
-      const text = decode(chunk.subarray(i, i + PIECE), true)
+      const part = chunk.subarray(i, i + PIECE)
+      held.push(part)
+      size += part.length
+      if (size < PIECE) continue
+      const text = flush()
       if (text) yield text
     }
   }
-  const rest = decode(undefined, false)
+  const rest = (size ? flush() : '') + decoder.decode()
   if (rest) yield rest
 }
 
