@@ -4,25 +4,38 @@
 // (this program's own backup of N orders, three lines each, 500 customers)
 // and reads it up to what the confirmation shows and the request body:
 //   worker    — the client's reader (the restore worker; the page gets the counts)
-//   page      — the same streamed reader on the page (where no worker starts)
-//   old       — the earlier reader: ExcelJS's document on the page, then the JSON body
+//   page      — the same reader on the page (where no worker starts)
+//   old       — the reader of an earlier commit (OLD_READER, default the last
+//               before the reader of one pass: the streamed reader with ExcelJS
+//               behind it) on the page, then the JSON body
 // and the SQL restore of the same ledger's dump (KINDS=sql,sql-page):
 //   sql       — the client's reader (the restore worker; the page gets the version lines)
 //   sql-page  — the same steps on the page, as the page read the dump before
-// each timed from the pick to what the confirmation shows, with a heartbeat on the page for its
-// longest stall. The kinds run interleaved, each on a fresh page, and the
-// ratios to the old reader are printed. Last, the worker sends the restore
-// request to the ledger service, end to end, the page watched as before:
-// its body in pieces as the client sends it, and whole as the baseline,
-// interleaved; for the dump, the worker's request against the page's own
-// (its body whole, as the page sent it before).
-// Usage: bench/restore [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium KINDS=worker,page,old,sql,sql-page)
-// Goal: no page stall over 50 ms while a 100,000-order workbook or dump is read, in both engines.
+// and files no spreadsheet writes (FILES=rows,bomb,bomb-lying,bomb-cell, see
+// restore-files.mjs: 1,048,576 rows, and zip bombs of 1.6 GB in 1.6 MB),
+// read by the worker and the page, and by the old reader where that ends
+// (it holds a bomb's part whole: gigabytes, on a machine others share).
+// Each is timed from the pick to what the confirmation shows (or the
+// refusal), with a heartbeat on the page for its longest stall, and the
+// engine's web processes' CPU seconds and peak memory. The kinds run
+// interleaved, each on a fresh page, and the ratios to the old reader are
+// printed. Last, the worker sends the restore request to the ledger
+// service, end to end, the page watched as before: its body in pieces as
+// the client sends it, and whole as the baseline, interleaved; for the
+// dump, the worker's request against the page's own (its body whole, as
+// the page sent it before).
+// Usage: bench/restore [rounds]   (SIZES=10000,100000 ENGINES=webkit,chromium KINDS=worker,page,old,sql,sql-page FILES=rows,bomb,bomb-lying,bomb-cell)
+// Goal: no page stall over 50 ms while a 100,000-order workbook or dump is
+// read, in both engines; every crafted file refused or read in bounded time
+// and memory, with the reader's own message.
 import http from 'node:http'
-import { readdirSync } from 'node:fs'
+import { readFileSync, readdirSync } from 'node:fs'
 import { rm } from 'node:fs/promises'
 import { join } from 'node:path'
 import { bundleParts } from './workbook-data.mjs'
+import { CRAFTED, craftedFile } from './restore-files.mjs'
+import { OLD_READER_COMMIT, oldReader } from './old-reader.mjs'
+import { cpuSeconds, processTree, sampleMemory } from './process-figures.mjs'
 import { freshHome, sleep, until } from '../tests/support/desktop.js'
 import { DIST, ROOT, launchBrowser, serveDist, startLedger } from '../tests/support/browser.js'
 import { freePort, startHost } from '../tests/support/webdriver-host.js'
@@ -31,6 +44,7 @@ const ROUNDS = Number(process.argv[2]) || 1
 const SIZES = (process.env.SIZES || '10000,100000').split(',').map(Number)
 const ENGINES = (process.env.ENGINES || 'webkit,chromium').split(',')
 const KINDS = (process.env.KINDS || 'worker,page,old').split(',')
+const FILES = (process.env.FILES ?? 'rows,bomb,bomb-lying,bomb-cell').split(',').filter(Boolean)
 const PAGE_ORIGIN = 'quillory://localhost'
 const RUN_TIMEOUT_MS = 20 * 60 * 1000
 const SENDS = 2 // restore requests of each kind, end to end
@@ -38,12 +52,19 @@ const SENDS = 2 // restore requests of each kind, end to end
 const asset = (stem) => '/assets/' + readdirSync(join(DIST, 'assets')).find((f) => f.startsWith(`${stem}-`))
 const { createExcelBackup } = await import(join(ROOT, 'client/backup/excel-backup.js'))
 
-// ---- the workbooks, served to the page as a picked file would be read
+// ---- the workbooks, served to the page as a picked file would be read,
+// and the old reader's modules
 const workbooks = new Map() // and the dumps
+const oldDir = KINDS.includes('old') ? await oldReader() : null
 const files = http.createServer((req, res) => {
-  const bytes = workbooks.get(req.url)
+  let bytes = workbooks.get(req.url)
+  let type = 'application/octet-stream'
+  if (!bytes && oldDir && req.url.startsWith('/old/') && /^[\w.-]+\.js$/.test(req.url.slice(5))) {
+    try { bytes = readFileSync(join(oldDir, req.url.slice(5))) } catch { /* not there */ }
+    type = 'text/javascript'
+  }
   if (!bytes) return res.writeHead(404, { 'Access-Control-Allow-Origin': '*' }).end()
-  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length, 'Access-Control-Allow-Origin': '*' })
+  res.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length, 'Access-Control-Allow-Origin': '*' })
   res.end(bytes)
 })
 await new Promise((resolve) => files.listen(0, '127.0.0.1', resolve))
@@ -73,7 +94,7 @@ async function serviceDump(workbook) {
 // any script timeout); `window.__run` says how it went. The heartbeat is a
 // timer every 4 ms and the longest gap between two of its ticks.
 const START = `
-  const [kind, workbookUrl, ledgerOrigin, token, runnerUrl, stepsUrl] = arguments
+  const [kind, workbookUrl, ledgerOrigin, token, runnerUrl, stepsUrl, oldUrl] = arguments
   const run = (window.__run = { done: false })
   ;(async () => {
     const headers = { Authorization: 'Bearer ' + token }
@@ -94,21 +115,32 @@ const START = `
     beat.gaps = []
     started = performance.now()
     let answer
+    let refused
+    try {
     if (kind === 'worker') answer = await (await import(runnerUrl)).readRestoreFile(file, products)
     else if (kind === 'sql') answer = await (await import(runnerUrl)).readSqlRestoreFile(file)
     else if (kind === 'sql-page') {
       const { readPicked, sendRestore } = await import(stepsUrl)
       const { dump, body } = await readPicked.dump({ file })
       answer = { dump, send: (request) => sendRestore(request, body, { piece: 0 }) }
-    } else {
+    } else if (kind === 'old') {
       const bytes = new Uint8Array(await file.arrayBuffer())
-      answer = await (await import(stepsUrl)).readRestore(bytes, products, kind === 'old' ? { via: 'excel' } : undefined)
+      const payload = await (await import(oldUrl)).parseExcelBackup(bytes, products)
+      const items = payload.orders.reduce((n, o) => n + o.items.length, 0)
+      answer = { counts: { customers: payload.customers.length, orders: payload.orders.length, items }, body: new TextEncoder().encode(JSON.stringify(payload)) }
+    } else {
+      answer = await (await import(stepsUrl)).readRestore(new Uint8Array(await file.arrayBuffer()), products)
+    }
+    } catch (e) {
+      // A refusal is an answer too: the time until it, and its text.
+      refused = String(e?.message ?? e) || '(no text)'
+      answer = {}
     }
     const ms = performance.now() - started
     await new Promise((r) => setTimeout(r, 50))
     ticking = false
     window.__restore = answer
-    Object.assign(run, { done: true, ms, stall: beat.stall, gaps: beat.gaps, counts: answer.counts, dump: answer.dump })
+    Object.assign(run, { done: true, ms, stall: beat.stall, gaps: beat.gaps, counts: answer.counts, dump: answer.dump, error: refused })
   })().catch((e) => Object.assign(run, { done: true, error: String(e?.message ?? e) }))
   return true`
 
@@ -142,6 +174,7 @@ async function webkitEngine() {
   let host = await startHost({ env: home.env })
   return {
     name: 'WebKitGTK (test host)',
+    webkit: true,
     base: PAGE_ORIGIN,
     eval: (body, ...args) => host.eval(body, ...args),
     open: () => host.navigate(`${PAGE_ORIGIN}/index.html`),
@@ -183,25 +216,39 @@ async function waitForRun(engine) {
   }
 }
 
-async function read(engine, kind, orders) {
+// The engine's processes that read: its web processes (or Chromium's).
+const readers = (engine) => processTree(process.pid).filter((p) => (engine.webkit ? p.name.startsWith('WebKitWebProces') : p.name.startsWith('chrom'))).map((p) => p.pid)
+
+// A read of the file `name` ("<orders>" or a crafted file's name), with the
+// CPU seconds and peak memory of the engine's processes while it ran.
+async function read(engine, kind, name) {
   try {
     await engine.open()
     await until(() => engine.eval('return document.readyState === "complete"'), 30000, 'the page')
     await sleep(1500)
-    await engine.eval(START, kind, `${filesOrigin}/${orders}.${kind.startsWith('sql') ? 'sql' : 'xlsx'}`, ledger.origin, token, engine.base + asset('restore-runner'), engine.base + asset('excel-restore'))
-    return await waitForRun(engine)
+    const pids = readers(engine)
+    const cpu0 = pids.reduce((n, p) => n + cpuSeconds(p), 0)
+    const memory = sampleMemory(pids)
+    const base = Math.max(...pids.map((p) => memory.stop().get(p) ?? 0))
+    const sampling = sampleMemory(pids)
+    await engine.eval(START, kind, `${filesOrigin}/${name}.${kind.startsWith('sql') ? 'sql' : 'xlsx'}`, ledger.origin, token, engine.base + asset('restore-runner'), engine.base + asset('excel-restore'), `${filesOrigin}/old/excel-restore.js`)
+    const run = await waitForRun(engine)
+    const peaks = sampling.stop()
+    return { ...run, cpu: pids.reduce((n, p) => n + cpuSeconds(p), 0) - cpu0, peakMb: Math.max(...pids.map((p) => peaks.get(p) ?? 0)), baseMb: base }
   } catch (err) {
     await engine.restart()
     return { error: String(err?.message ?? err).split('\n')[0] }
   }
 }
 
-const fmt = (run) => (run.error ? `failed: ${run.error}` : `${(run.ms / 1000).toFixed(2)} s, longest stall ${Math.round(run.stall)} ms`)
+const figures = (run) => (run.cpu === undefined ? '' : `, ${run.cpu.toFixed(1)} CPU-s, peak ${Math.round(run.peakMb)} MB (${Math.round(run.baseMb)} before)`)
+const fmt = (run) => (run.error && run.ms === undefined ? `failed: ${run.error}` : `${run.error ? `refused (${run.error}) in ` : ''}${(run.ms / 1000).toFixed(2)} s, longest stall ${Math.round(run.stall)} ms${figures(run)}`)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const sendText = (run) => run.error ?? `${run.status} ${JSON.stringify(run.answer?.data ?? run.answer)} in ${(run.ms / 1000).toFixed(1)} s, longest page stall ${Math.round(run.stall)} ms`
 
 // ---- the run ----------------------------------------------------------------
 const results = []
+const crafted = []
 try {
   for (const orders of SIZES) {
     const t = performance.now()
@@ -269,11 +316,40 @@ try {
       }
     }
   }
+  // Files no spreadsheet writes: read by the worker and the page, and by the
+  // old reader where that ends.
+  for (const name of FILES) {
+    const bytes = await craftedFile(name)
+    workbooks.set(`/${name}.xlsx`, bytes)
+    console.log(`${name}: ${CRAFTED[name].what}, ${(bytes.length / 1e6).toFixed(1)} MB`)
+    const kinds = KINDS.filter((k) => (k === 'old' ? CRAFTED[name].old : k === 'worker' || k === 'page'))
+    for (const kind of ENGINES) {
+      const engine = kind === 'webkit' ? await webkitEngine() : await chromiumEngine()
+      try {
+        const runs = Object.fromEntries(kinds.map((k) => [k, []]))
+        for (let round = 0; round < ROUNDS; round++) {
+          for (const k of kinds) {
+            const run = await read(engine, k, name)
+            runs[k].push(run)
+            console.log(`  ${engine.name}, ${name}, ${k}: ${fmt(run)}${run.counts ? ` (${run.counts.orders} orders)` : ''}`)
+          }
+        }
+        crafted.push({ name, engine: engine.name, runs })
+      } finally {
+        await engine.close()
+      }
+    }
+  }
 } finally {
   for (const step of cleanup.reverse()) await step().catch(() => {})
 }
 
-console.log('\nrestore read (medians; ratio = time / old page reader\'s, for a dump / the page\'s; goal: longest page stall ≤ 50 ms at 100,000 orders)')
+// The engine's CPU seconds (median) and peak memory (highest) over the runs.
+const resources = (runs) => (runs.some((r) => r.cpu !== undefined)
+  ? `${median(runs.map((r) => r.cpu)).toFixed(1).padStart(5)} CPU-s  peak ${String(Math.round(Math.max(...runs.map((r) => r.peakMb)))).padStart(5)} MB`
+  : '')
+
+console.log(`\nrestore read (medians; ratio = time / old page reader's (${OLD_READER_COMMIT}), for a dump / the page's; goal: longest page stall ≤ 50 ms at 100,000 orders)`)
 for (const { orders, engine, runs, restore, sqlRestore } of results) {
   // A dump's read beside the same steps on the page, a workbook's beside the old reader.
   const baseMs = (kind) => {
@@ -292,7 +368,7 @@ for (const { orders, engine, runs, restore, sqlRestore } of results) {
     const stall = median(ok.map((r) => r.stall))
     const ratio = oldMs ? `${(ms / oldMs).toFixed(3)}× ${baseKind}` : runs[baseKind] ? `${baseKind} failed` : ''
     const goal = orders >= 100000 && (kind === 'worker' || kind === 'sql') ? (stall <= 50 ? '  goal met' : '  GOAL MISSED') : ''
-    console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} ${(ms / 1000).toFixed(2).padStart(7)} s  stall ${String(Math.round(stall)).padStart(6)} ms  ${ratio}${goal}`)
+    console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  ${kind.padEnd(8)} ${(ms / 1000).toFixed(2).padStart(7)} s  stall ${String(Math.round(stall)).padStart(6)} ms  ${resources(ok)}  ${ratio}${goal}`)
   }
   if (sqlRestore) {
     const dumpSent = Object.fromEntries(Object.entries(sqlRestore).map(([kind, list]) => [kind, list.filter((r) => !r.error)]))
@@ -313,5 +389,22 @@ for (const { orders, engine, runs, restore, sqlRestore } of results) {
     }
     const ratio = kind === 'pieces' && sent.whole.length ? `  stall ${(stall('pieces') / stall('whole')).toFixed(2)}× whole` : ''
     console.log(`${engine.padEnd(28)} ${String(orders).padStart(6)}  restore, body ${kind.padEnd(6)} ${(median(ok.map((r) => r.ms)) / 1000).toFixed(1)} s  stall ${String(Math.round(stall(kind))).padStart(4)} ms${ratio}`)
+  }
+}
+
+if (crafted.length) console.log('\nfiles no spreadsheet writes (time to the answer: min / median / max; the engine\'s CPU and peak memory; the answer)')
+for (const { name, engine, runs } of crafted) {
+  const oldMs = runs.old?.length && runs.old.every((r) => r.ms !== undefined) ? median(runs.old.map((r) => r.ms)) : null
+  for (const [kind, list] of Object.entries(runs)) {
+    const timed = list.filter((r) => r.ms !== undefined)
+    if (!timed.length) {
+      console.log(`${engine.padEnd(28)} ${name.padEnd(10)} ${kind.padEnd(6)} failed: ${list[0]?.error}`)
+      continue
+    }
+    const ms = timed.map((r) => r.ms).sort((a, b) => a - b)
+    const span = `${(ms[0] / 1000).toFixed(2)} / ${(median(ms) / 1000).toFixed(2)} / ${(ms.at(-1) / 1000).toFixed(2)} s`
+    const ratio = oldMs && kind !== 'old' ? `  ${(median(ms) / oldMs).toFixed(3)}× old` : ''
+    const said = timed[0].error ? `refused: ${timed[0].error}` : `read: ${timed[0].counts?.orders} orders`
+    console.log(`${engine.padEnd(28)} ${name.padEnd(10)} ${kind.padEnd(6)} ${span}  stall ${String(Math.round(median(timed.map((r) => r.stall)))).padStart(5)} ms  ${resources(timed)}${ratio}  ${said}`)
   }
 }
