@@ -4,13 +4,15 @@
 // both restores after their confirmations.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync, statSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, statSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { readFile } from 'node:fs/promises'
 import { basename, dirname, join } from 'node:path'
 import { eachEngine, useClientRig, signedInPage, onlyIn, NARROW_IS_THE_PHONE } from '../support/rig.js'
 import { recordWrites, exportsAnswered } from '../support/requests.js'
 import { pick } from '../support/sales-ui.js'
 import { until } from '../support/desktop.js'
+import { ROOT } from '../support/browser.js'
 
 // The export scopes as the panel offers them.
 const SCOPES = [
@@ -136,9 +138,13 @@ eachEngine((engine) => {
     await button.click()
     await panel.locator('.backup-status__path').filter({ hasText: folder }).waitFor({ timeout: 30000 })
     await until(async () => !(await button.isDisabled()), 30000, 'the backup to end')
-    // A workbook is renamed into place once written whole.
+    // A workbook is renamed into place once written whole. A pass for the
+    // same revision may write it again, and the engine refuses to read a
+    // picked file that changed since: the test restores a copy.
     const workbooks = readdirSync(folder).filter((n) => n.endsWith('.xlsx')).map((n) => join(folder, n))
-    return workbooks.sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs).at(-1)
+    const copy = join(mkdtempSync(join(tmpdir(), 'quillory-picked-')), 'backup.xlsx')
+    copyFileSync(workbooks.sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs).at(-1), copy)
+    return copy
   }
 
   test('a filtered export is refused; the full backup workbook restores after its confirmation', async () => {
@@ -172,6 +178,30 @@ eachEngine((engine) => {
     await notice('已恢复 1 笔订单、1 位客户')
     await page.locator('.restore-dialog--excel').waitFor({ state: 'hidden' })
     assert.equal(await orderCount(), 1)
+    assert.deepEqual(errors, [])
+  })
+
+  // Files that are no backup, or that no reader should open: each is
+  // refused with a message that says what is wrong with it, never the
+  // engine's or a library's own text, and opens nothing.
+  test('a workbook that cannot be restored is refused with a message that says why', async () => {
+    const { ledger, patched } = await import(join(ROOT, 'client/test-support/workbook-files.js'))
+    const good = ledger()
+    const twice = patched(good, 'xl/worksheets/sheet2.xml', { name: 'xl/worksheets/sheet1.xml' })
+    const cut = good.slice(0, good.length - 30)
+    const CASES = [
+      ['a name met twice in the zip', twice, 'Excel 文件中有重复的部件“xl/worksheets/sheet1.xml”，文件可能被改动过，不能用于恢复'],
+      ['shared strings that would inflate to 300 MB', patched(good, 'xl/sharedStrings.xml', { size: 300 * 2 ** 20 }), '共享文本部件解压后超过 256 MB，超出可恢复的最大账本（50 万笔订单）'],
+      ['a sheet that inflates past the size it declares', patched(good, 'xl/worksheets/sheet1.xml', { size: 100 }), 'Excel 文件已损坏（“订单汇总”工作表的大小与压缩包目录不符），请重新导出或选择其他备份文件'],
+      ['a file cut short', cut, '文件不是有效的 Excel 工作簿（找不到压缩包的目录），可能已损坏或没有下载完整'],
+      ['an old .xls file', new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, 0, 0]), '这是旧版 Excel（.xls）文件或设置了打开密码的工作簿，请在表格软件中另存为不加密的 .xlsx 文件后再恢复'],
+    ]
+    await openPanel()
+    for (const [what, bytes, message] of CASES) {
+      await page.setInputFiles('input.restore-input--excel', { name: 'backup.xlsx', mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) })
+      await notice(message).catch((err) => { throw new Error(`${what}: ${err.message}`) })
+      assert.equal(await page.locator('.restore-dialog--excel').count(), 0, what)
+    }
     assert.deepEqual(errors, [])
   })
 
@@ -216,9 +246,9 @@ eachEngine((engine) => {
     // The pick button opens the shared file input.
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), panel.getByRole('button', { name: '选择 Excel 备份文件' }).click()])
     assert.match(await chooser.element().getAttribute('class'), /restore-input--excel/)
-    // A dump is no workbook: the library's own error is the notice.
+    // A dump is no workbook.
     await chooser.setFiles(files.dump)
-    await page.locator('.v-snackbar__content').filter({ hasText: /\S/ }).first().waitFor({ state: 'visible' })
+    await notice('文件不是有效的 Excel 工作簿')
     assert.equal(await page.locator('.restore-dialog--excel').count(), 0)
     assert.deepEqual(errors, [])
   })
