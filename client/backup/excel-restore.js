@@ -313,6 +313,7 @@ export async function readBackup(book, products) {
 }
 
 const MIB = 1 << 20
+const READ_SHEETS = ['订单汇总', '销售明细', '客户资料', '砖类价格区间', '系统设置']
 
 // What the file's reading left unsaid (a fault of the engine or of this
 // reader itself) still reaches the screen in Chinese; the cause goes to the console.
@@ -331,7 +332,7 @@ export async function parseExcelBackup(bytes, products, options = {}) {
     if (bytes.length > limits.fileBytes) {
       fail(`Excel 文件超过 ${Math.round(limits.fileBytes / MIB)} MB，超出可恢复的最大账本（50 万笔订单）`)
     }
-    const workbook = await openStreamedBook(bytes, { ...options, limits })
+    const workbook = await openStreamedBook(bytes, { ...options, limits, sheets: READ_SHEETS })
     return await workbook.read((book) => readBackup({ ...book, limits }, products))
   } catch (err) {
     throw unexpected(err)

@@ -575,8 +575,9 @@ const joined = async (pieces) => {
 // cell values by column) in batches, or undefined; the rules run again when
 // the end of a sheet shows merged cells that the rows already read did not
 // know of. options: limits (in place of LIMITS), native (the inflater),
-// onProgress (the share of the sheets read), now (the clock), piece (the
-// size of the text's pieces, for the tests).
+// onProgress (the share of the sheets read; `sheets`, their names, where
+// not all of them are read), now (the clock), piece (the size of the
+// text's pieces, for the tests).
 export async function openStreamedBook(bytes, options = {}) {
   const limits = { ...LIMITS, ...options.limits }
   const now = options.now ?? (() => Date.now())
@@ -598,7 +599,8 @@ export async function openStreamedBook(bytes, options = {}) {
   const parts = workbookParts(workbookXml, await whole('xl/_rels/workbook.xml.rels', '工作簿的关系部件'))
   const stylesXml = await whole(parts.styles, '样式部件')
   const stringsEntry = entries.get(parts.sharedStrings)
-  expected = (stringsEntry?.size ?? 0) + parts.sheets.reduce((n, s) => n + (entries.get(s.path)?.size ?? 0), 0) || 1
+  const counted = options.sheets ? parts.sheets.filter((s) => options.sheets.includes(s.name)) : parts.sheets
+  expected = (stringsEntry?.size ?? 0) + counted.reduce((n, s) => n + (entries.get(s.path)?.size ?? 0), 0) || 1
   const context = {
     strings: stringsEntry ? await sharedStrings(read(stringsEntry, limits.sharedStringsBytes, '共享文本部件'), limits) : null,
     styles: dateStyles(stylesXml),
