@@ -79,3 +79,15 @@ export function threadSeconds(pid) {
   }
   return out
 }
+
+// CPU seconds of a process's main thread so far (the web process's is the
+// page's own thread); 0 once it is gone.
+export function mainThreadSeconds(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    return (Number(fields[11]) + Number(fields[12])) / TICKS
+  } catch {
+    return 0
+  }
+}

@@ -7,75 +7,24 @@
 // sale is made twice: while no backup pass runs, and while one runs (right
 // after the one before). Beside it, the same page's heartbeat doing nothing
 // for as long: the floor of what the heartbeat sees on this machine.
-// Usage: bench/sale [sales per size]   (SIZES=1000,10000,100000)
+// Usage: bench/sale [sales per size]   (SIZES=1000,10000,100000; a profile
+// of the page's scripts: bench/sale-profile)
 // Goals: the row within 300 ms of the service's answer; no stall over 50 ms.
-import { existsSync, readdirSync, statSync } from 'node:fs'
 import { rm } from 'node:fs/promises'
-import { execFileSync, spawn } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { join } from 'node:path'
 import { freshHome, ledgerOrigin, sleep, until } from '../tests/support/desktop.js'
 import { startHost } from '../tests/support/webdriver-host.js'
 import { WebKitPage } from '../tests/support/webkit-page.js'
 import { pick, fill, clickDrawer } from '../tests/support/sales-ui.js'
 import { ACCOUNT, startShopLedger } from './shop-ledger.mjs'
+import { PROBE, READ, RESET, passWritten } from './sale-probe.mjs'
+import { cpuSeconds, mainThreadSeconds, processTree } from './process-figures.mjs'
 
 const SALES = Number(process.argv[2]) || 3
 const SIZES = (process.env.SIZES || '1000,10000,100000').split(',').map(Number)
 const PAGE_ORIGIN = 'quillory://localhost'
 const QUIET_MS = 15 * 60 * 1000
-
-// The heartbeat and the sale's marks: when the order's answer came, and
-// when its row was first in the history list (checked every frame and on
-// every change of the page).
-const PROBE = `
-  if (!window.__beat) {
-    const beat = (window.__beat = { last: performance.now(), stall: 0, since: performance.now(), log: [], sale: null })
-    ;(function tick() {
-      const now = performance.now()
-      if (now - beat.last > 40) beat.log.push([Math.round(beat.last - beat.since), Math.round(now - beat.last)])
-      beat.stall = Math.max(beat.stall, now - beat.last)
-      beat.last = now
-      setTimeout(tick, 4)
-    })()
-    const send = window.fetch
-    window.fetch = function (input, init) {
-      const answer = send.apply(this, arguments)
-      const post = String(init?.method || '').toUpperCase() === 'POST' && /\\/api\\/orders$/.test(String(input?.url ?? input))
-      if (post && beat.sale) {
-        answer.then((a) => a.clone().json()).then((body) => {
-          beat.sale.answered = performance.now()
-          beat.sale.orderNo = body?.data?.order_no ?? body?.order_no
-        }, () => {})
-      }
-      return answer
-    }
-    const look = () => {
-      const sale = beat.sale
-      if (sale && sale.orderNo && !sale.shown) {
-        const row = document.querySelector('.history-view--wide .history-row')
-        if (row && row.textContent.includes(sale.orderNo) && row.getBoundingClientRect().height > 0) sale.shown = performance.now()
-      }
-    }
-    new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, characterData: true })
-    ;(function frame() { look(); requestAnimationFrame(frame) })()
-  }`
-const RESET = `Object.assign(window.__beat, { stall: 0, since: performance.now(), last: performance.now(), log: [] }); return true`
-const READ = `return { stall: window.__beat.stall, log: window.__beat.log, sale: window.__beat.sale }`
-
-// The newest backup pair's time (ms since the epoch), 0 for none, and
-// whether a write is under way (its temporary files).
-function backupsOf(home) {
-  const dir = join(home.home, 'Documents', 'Quillory', 'backups')
-  const names = existsSync(dir) ? readdirSync(dir) : []
-  const newest = Math.max(0, ...names.filter((f) => f.endsWith('.xlsx')).map((f) => statSync(join(dir, f)).mtimeMs))
-  return { newest, writing: names.some((f) => f.startsWith('.tmp')) }
-}
-
-// A pass written after `since` (ms since the epoch), and none writing.
-const passWritten = (home, since) => () => {
-  const b = backupsOf(home)
-  return b.newest > since && !b.writing
-}
 
 // Picks the first option of a select.
 async function pickFirst(page, root, label) {
@@ -95,14 +44,17 @@ async function sale(page, { during }) {
   await fill(root, '毛重', 40.5)
   await fill(root, '成交价', 58)
   await page.host.eval(`window.__beat.sale = { pressed: performance.now() }; ${RESET}`)
-  const profile = process.env.BENCH_PERF ? startPerf(during) : null
+  const profile = process.env.BENCH_PERF ? startPerf(page.host, during) : null
+  // The page's web process: the busiest of them (the engine may keep a spare).
+  const web = webProcesses(page.host).sort((a, b) => cpuSeconds(b) - cpuSeconds(a))[0]
+  const cpu0 = mainThreadSeconds(web)
   await root.getByRole('button', { name: '保存销售记录' }).press('Enter')
   const pressedAt = performance.now()
   const { sale: marks } = await until(async () => {
     const r = await page.host.eval(READ)
     return r.sale?.shown ? r : null
   }, 120000, 'the saved row in the history list')
-  if (profile) await profile.stop()
+  const cpuToRow = mainThreadSeconds(web) - cpu0
   // The page settles: no stall for two seconds, or 60 s at most.
   const settleEnd = performance.now() + 60000
   for (;;) {
@@ -113,8 +65,12 @@ async function sale(page, { during }) {
     if (now - lastStallEnd > 2000 || performance.now() > settleEnd) break
   }
   const beat = await page.host.eval(READ)
+  const cpuToQuiet = mainThreadSeconds(web) - cpu0
+  if (profile) await profile.stop()
   return {
     during,
+    cpuToRow: cpuToRow * 1000,
+    cpuToQuiet: cpuToQuiet * 1000,
     pressToRow: marks.shown - marks.pressed,
     answerToRow: marks.shown - marks.answered,
     pressToAnswer: marks.answered - marks.pressed,
@@ -124,15 +80,15 @@ async function sale(page, { during }) {
   }
 }
 
-// BENCH_PERF=dir: a CPU profile of the web processes (perf) from the press
-// until the row shows, one file per sale in that folder.
+// BENCH_PERF=dir: a CPU profile of the web processes (perf, with the
+// engine's compiled code described for perf inject --jit) from the press
+// until the page is quiet again, one file per sale in that folder.
 let perfCount = 0
-function webProcesses() {
-  return execFileSync('pgrep', ['-f', 'WebKitWebProcess'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean)
-}
-function startPerf(during) {
+// This run's web processes only: others may run on the machine.
+const webProcesses = (host) => processTree(host.driverPid).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid)
+function startPerf(host, during) {
   const file = join(process.env.BENCH_PERF, `sale-${++perfCount}-${during.replace(' ', '-')}.data`)
-  const child = spawn('perf', ['record', '-k', 'mono', '-F', '499', '-g', '-o', file, '-p', webProcesses().join(',')], { stdio: 'ignore' })
+  const child = spawn('perf', ['record', '-k', 'mono', '-F', '1999', '-g', '-o', file, '-p', webProcesses(host).join(',')], { stdio: 'ignore' })
   return {
     stop: async () => {
       child.kill('SIGINT')
@@ -145,7 +101,9 @@ const results = []
 for (const orders of SIZES) {
   const ledger = await startShopLedger(orders, { port: Number(new URL(ledgerOrigin()).port), allowOrigins: [PAGE_ORIGIN] })
   const home = freshHome('quillory-sale-bench-')
-  const host = await startHost({ env: home.env })
+  // The engine's compiled code described for perf (perf inject --jit).
+  const env = process.env.BENCH_PERF ? { ...home.env, JSC_useJITDump: '1', JSC_jitDumpDirectory: process.env.BENCH_PERF } : home.env
+  const host = await startHost({ env })
   const page = new WebKitPage(host)
   page.host = host
   try {
@@ -173,7 +131,7 @@ for (const orders of SIZES) {
       await until(passWritten(home, quietFrom), QUIET_MS, 'the sale\'s backup pair')
       await sleep(3000)
       for (const r of [quiet, busy]) {
-        console.log(`  ${orders} sale (${r.during}): press→answer ${r.pressToAnswer.toFixed(0)} ms, answer→row ${r.answerToRow.toFixed(0)} ms, press→row ${r.pressToRow.toFixed(0)} ms, longest stall ${r.stall.toFixed(0)} ms; stalls over 50 ms [at, ms]: ${JSON.stringify(r.stalls)}`)
+        console.log(`  ${orders} sale (${r.during}): press→answer ${r.pressToAnswer.toFixed(0)} ms, answer→row ${r.answerToRow.toFixed(0)} ms, press→row ${r.pressToRow.toFixed(0)} ms, longest stall ${r.stall.toFixed(0)} ms, page thread CPU ${r.cpuToRow.toFixed(0)} ms to the row, ${r.cpuToQuiet.toFixed(0)} ms to quiet; stalls over 50 ms [at, ms]: ${JSON.stringify(r.stalls)}`)
       }
     }
   } finally {
@@ -184,14 +142,16 @@ for (const orders of SIZES) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-console.log(`\nmedian of ${SALES} sale(s) each; stall: the longest gap of a 4 ms heartbeat from the press until the page is quiet`)
-console.log(['orders'.padStart(7), 'during'.padEnd(8), 'press→row'.padStart(10), 'answer→row'.padStart(11), 'stall'.padStart(8), 'max stall'.padStart(10)].join(' '))
+console.log(`\nmedian of ${SALES} sale(s) each; stall: the longest gap of a 4 ms heartbeat from the press until the page is quiet;`)
+console.log('CPU: of the page\'s thread (the web process\'s main thread) from the press until the row shows, and until the page is quiet')
+console.log(['orders'.padStart(7), 'during'.padEnd(8), 'press→row'.padStart(10), 'answer→row'.padStart(11), 'stall'.padStart(8), 'max stall'.padStart(10), 'CPU→row'.padStart(9), 'CPU→quiet'.padStart(10)].join(' '))
 for (const orders of SIZES) {
   for (const during of ['no pass', 'a pass']) {
     const rs = results.filter((r) => r.orders === orders && r.during === during)
     if (!rs.length) continue
     console.log([String(orders).padStart(7), during.padEnd(8), `${median(rs.map((r) => r.pressToRow)).toFixed(0)} ms`.padStart(10),
       `${median(rs.map((r) => r.answerToRow)).toFixed(0)} ms`.padStart(11), `${median(rs.map((r) => r.stall)).toFixed(0)} ms`.padStart(8),
-      `${Math.max(...rs.map((r) => r.stall)).toFixed(0)} ms`.padStart(10)].join(' '))
+      `${Math.max(...rs.map((r) => r.stall)).toFixed(0)} ms`.padStart(10), `${median(rs.map((r) => r.cpuToRow)).toFixed(0)} ms`.padStart(9),
+      `${median(rs.map((r) => r.cpuToQuiet)).toFixed(0)} ms`.padStart(10)].join(' '))
   }
 }

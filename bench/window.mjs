@@ -57,7 +57,8 @@ const PROBE = `
         if (row && row.textContent.includes(sale.orderNo) && row.getBoundingClientRect().height > 0) sale.shown = performance.now()
       }
     }
-    new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, characterData: true })
+    // Looked for once a frame, before the frame's own layout: a look on
+    // every change of the page would force a layout each time.
     ;(function frame() { look(); requestAnimationFrame(frame) })()
   }
   return true`

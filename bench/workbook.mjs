@@ -58,7 +58,9 @@ async function measure(orders, program, rounds) {
   const home = freshHome('quillory-workbook-bench-')
   const scratch = await mkdtemp(join(tmpdir(), 'quillory-floor-'))
   const backups = join(home.home, 'Documents', 'Quillory', 'backups')
-  const host = await startHost({ env: home.env, program })
+  // BENCH_PERF: the engine's compiled code described for perf inject --jit.
+  const env = process.env.BENCH_PERF ? { ...home.env, JSC_useJITDump: '1', JSC_jitDumpDirectory: process.env.BENCH_PERF } : home.env
+  const host = await startHost({ env, program })
   const rows = []
   try {
     const page = new WebKitPage(host)
@@ -99,8 +101,8 @@ async function measure(orders, program, rounds) {
       const seen = pairsIn(backups).pairs
       await host.eval(HEARTBEAT)
       const memory = sampleMemory(web)
-      // BENCH_PERF=dir: a CPU profile of the web process (perf) for each pass.
-      const perf = process.env.BENCH_PERF ? spawn('perf', ['record', '-k', 'mono', '-F', '499', '-g', '-o', join(process.env.BENCH_PERF, `pass-${orders}-${round + 1}.data`), '-p', web.join(',')], { stdio: 'ignore' }) : null
+      // BENCH_PERF=dir: a CPU profile of the program's processes (perf) for each pass.
+      const perf = process.env.BENCH_PERF ? spawn('perf', ['record', '-k', 'mono', '-F', '499', '-g', '-o', join(process.env.BENCH_PERF, `pass-${orders}-${round + 1}.data`), '-p', [...web, ...net, hostPid].join(',')], { stdio: 'ignore' }) : null
       t0 = performance.now()
       await write()
       await until(() => { const b = pairsIn(backups); return [...b.pairs].some((n) => !seen.has(n)) && !b.writing }, PASS_MS, 'the pass\'s pair')

@@ -88,6 +88,8 @@ export async function startHost({ env, program = 'quillory-testhost' }) {
   }
   const at = `/session/${session.sessionId}`
   const host = {
+    // The driver's process: the program and its engine's processes are below it.
+    driverPid: driver.pid,
     stderr: () => stderr,
     // A WebDriver command of this session, e.g. ('POST', '/element/…/click', {}).
     command: (method, subpath, body) => request(base, method, at + subpath, body),
