@@ -23,15 +23,16 @@ function handOver(link) {
 function passRunner({ call, receive }, inWorker) {
   return {
     inWorker,
-    async readBundle(answer) {
-      await call('start')
+    // `options`: what the steps' reading takes ({ packDump }).
+    async readBundle(answer, options) {
+      await call('start', [options])
       await pipeBody(answer, receive)
       return call('finish')
     },
     // The bundle request made where the steps run; NOT_MODIFIED as the
     // page's own request answers it.
-    async fetchBundle(request) {
-      const value = await call('fetchBundle', [request])
+    async fetchBundle(request, options) {
+      const value = await call('fetchBundle', [request, options])
       return value?.notModified === true ? NOT_MODIFIED : value
     },
     buildWorkbook: () => call('buildWorkbook'),

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { MessageChannel } from 'node:worker_threads'
+import { gunzipSync } from 'node:zlib'
 import { createBackupRunners, WORKER_STOPPED } from './backup-runner.js'
 import { createPassSteps, servePassSteps } from './pass-steps.js'
 import { fixtureBundle } from './fixtures.js'
@@ -148,6 +149,66 @@ describe('createBackupRunners', () => {
     } finally {
       vi.unstubAllGlobals()
     }
+  })
+
+  // What the host makes of a call frame (call_frame.cpp): the arguments as
+  // JSON, the byte arrays beside them.
+  function unframe(body) {
+    const end = body.indexOf(10)
+    const description = JSON.parse(new TextDecoder().decode(body.subarray(0, end)))
+    let at = end + 1
+    const args = JSON.parse(new TextDecoder().decode(body.subarray(at, (at += description.args))))
+    for (const { key, kind, encoding, size } of description.sections) {
+      let data = body.subarray(at, (at += size))
+      if (encoding === 'gzip') data = gunzipSync(data)
+      args[key] = kind === 'bytes' ? [...data] : JSON.parse(new TextDecoder().decode(data))
+    }
+    expect(at).toBe(body.length)
+    return { args, description }
+  }
+
+  it.each([
+    ['in the worker, its dump packed as it came', channelWorker, { packDump: true }, 'gzip'],
+    ['on the page, its dump packed as it came', () => { throw new Error('no workers here') }, { packDump: true }, 'gzip'],
+    ['in the worker, its dump not packed', channelWorker, {}, 'identity'],
+  ])('to a host that takes call frames, a pass %s sends the same four arguments, the workbook as its own bytes', async (_name, createWorker, options, encoding) => {
+    const host = {
+      invokeKey: 'k'.repeat(20), ipcBase: 'ipc://localhost/', keyHeader: 'Quillory-Invoke-Key', statusHeader: 'Quillory-Ipc-Status',
+      partHeader: 'Quillory-Call-Part', partStatus: 'part', partBytes: 256, frameType: 'application/vnd.quillory.call-frame',
+    }
+    const parts = []
+    const fetchMock = vi.fn(async (url, init) => {
+      parts.push({ body: init.body.slice(), type: init.headers['Content-Type'], part: init.headers['Quillory-Call-Part'] })
+      const [, index, count] = init.headers['Quillory-Call-Part'].split(' ').map(Number)
+      return new Response('"/backups"', { headers: { 'Quillory-Ipc-Status': index < count - 1 ? 'part' : 'ok' } })
+    })
+    const onPage = await createBackupRunners({ createWorker: () => { throw new Error('no workers here') }, log: silent }).open()
+    const { body: plain } = await backupCall(onPage)
+    vi.stubGlobal('fetch', fetchMock)
+    try {
+      const runner = await createBackupRunners({ createWorker, log: silent }).open()
+      expect(await runner.readBundle(answerOf(fixtureBundle()), options)).toEqual({ meta: fixtureBundle().meta, data: { orders: [] }, sql: '' })
+      await runner.buildWorkbook()
+      await expect(runner.saveBundle({ fileStem: 'ledger-x', retention: 5, host })).resolves.toBe('/backups')
+    } finally {
+      vi.unstubAllGlobals()
+    }
+    // every part but the last is full, each names the frame's type
+    expect(parts.length).toBeGreaterThan(1)
+    expect(parts.slice(0, -1).every((p) => p.body.length === 256)).toBe(true)
+    expect(new Set(parts.map((p) => p.type))).toEqual(new Set([host.frameType]))
+    const joined = new Uint8Array(parts.reduce((n, p) => n + p.body.length, 0))
+    parts.reduce((at, p) => (joined.set(p.body, at), at + p.body.length), 0)
+    const { args, description } = unframe(joined)
+    expect(args).toEqual(JSON.parse(new TextDecoder().decode(plain)))
+    expect(description.sections.map((s) => [s.key, s.kind, s.encoding ?? 'identity'])).toEqual([['excelBytes', 'bytes', 'identity'], ['sql', 'json', encoding]])
+  })
+
+  it('a pass that packs its dump offers no copy of it elsewhere', async () => {
+    const runner = await createBackupRunners({ createWorker: channelWorker }).open()
+    await runner.readBundle(answerOf(fixtureBundle()), { packDump: true })
+    await runner.buildWorkbook()
+    await expect(runner.commandBody({ fileStem: 'ledger-x', retention: 5 })).rejects.toThrow('备份数据已打包')
   })
 
   it.each([

@@ -32,7 +32,11 @@ const sameBytes = (a, b) => a.length === b.length && a.every((x, k) => x === b[k
 // writes their rows as they come); receive then answers what onOrders
 // answered, a promise to wait for or nothing. A bundle that names its
 // orders twice, or with escapes, cannot be read that way and is refused.
-export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null } = {}) {
+// With `onSql`, the dump's JSON string bytes (its quotes included) are
+// handed to it piece by piece as they come instead of being kept (the pass
+// packs them for the host); the same holds for its answers, and a bundle
+// that names its dump twice, or with escapes, is refused.
+export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null, onSql = null } = {}) {
   // The rest's bytes, as views of the chunks, decoded once at the end: one
   // string, not pieces and their join. An orders array read here stands in
   // it as a mark between its brackets.
@@ -55,6 +59,16 @@ export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null }
   let backslashes = 0 // how many backslashes end what was read of the dump
   let sqlParts = null
   let captured = []
+  let sqlSeen = 0
+  let sqlGone = 0 // bytes of the dump handed to onSql so far
+  const capture = onSql
+    ? (bytes) => {
+        if (!bytes.length) return
+        sqlGone += bytes.length
+        const wait = onSql(bytes)
+        if (wait) waits.push(wait)
+      }
+    : (bytes) => captured.push(bytes)
   // The orders array being read, and the one the parser would keep.
   let orders = null
   let lastOrders = null
@@ -152,10 +166,11 @@ export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null }
           continue
         }
         i = quote
-        captured.push(chunk.subarray(from, i + 1))
+        capture(chunk.subarray(from, i + 1))
         sqlParts = captured
         captured = []
         capturing = false
+        sqlSeen++
         text(EMPTY_STRING)
         from = i + 1
         continue
@@ -223,7 +238,7 @@ export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null }
         batchFrom = i + 1
       } else if (b > 32) afterColon = false
     }
-    if (capturing) captured.push(chunk.subarray(from))
+    if (capturing) capture(chunk.subarray(from))
     else if (orders) {
       batch.push(chunk.subarray(batchFrom))
       batchSize += chunk.length - batchFrom
@@ -237,14 +252,17 @@ export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null }
   return {
     receive,
     // The rest as text; the dump's JSON string bytes (null when the bundle
-    // had none as a string, or was cut inside it); the orders read here
-    // (null when the text holds them, or the parser would keep other ones).
+    // had none as a string, or was cut inside it, or they went to onSql);
+    // whether onSql had the whole dump; the orders read here (null when the
+    // text holds them, or the parser would keep other ones).
     finish() {
       if (onOrders && (ordersSeen > 1 || escapedName)) throw new Error('备份数据不完整')
+      if (onSql && (sqlSeen > 1 || escapedName)) throw new Error('备份数据不完整')
       if (capturing) {
         // Cut off inside the dump: hand on what came, so the text is as
-        // broken as the body was.
+        // broken as the body was (an open string, when it went to onSql).
         for (const part of captured) text(part)
+        if (onSql && sqlGone) text(EMPTY_STRING.subarray(0, 1))
       }
       // Cut off inside the orders: the text is broken, and stays so.
       if (orders) orders.broken = true
@@ -260,21 +278,24 @@ export function createBundleReader({ batchBytes = BATCH_BYTES, onOrders = null }
       const rest = new TextDecoder().decode(joinBytes(bytes))
       pieces.length = 0
       const kept = lastOrders && !lastOrders.broken && !escapedName ? lastOrders.values : null
-      return { text: rest, sqlJson: capturing ? null : sqlParts, orders: kept }
+      const whole = !capturing && sqlSeen > 0
+      return { text: rest, sqlJson: capturing || onSql ? null : sqlParts, sqlPacked: Boolean(onSql) && whole, orders: kept }
     },
   }
 }
 
 // The bundle as the parser gives the whole body (anything that is not JSON
 // an empty object, as the ledger request helper reads a body), with the
-// orders read on the way put back; and the dump's JSON bytes, when they
-// stand for the bundle's `sql`: in its place the text holds "", anything
-// else there means the member came again, and the last one counts.
-export function bundleOf({ text, sqlJson, orders }) {
+// orders read on the way put back; and the dump's JSON bytes, or whether
+// onSql had the dump, when they stand for the bundle's `sql`: in its place
+// the text holds "", anything else there means the member came again, and
+// the last one counts.
+export function bundleOf({ text, sqlJson, sqlPacked = false, orders }) {
   const bundle = parseJsonBody(text)
   const data = bundle?.data
   if (orders && Array.isArray(data?.orders) && data.orders.length === 0) data.orders = orders
-  return { bundle, sqlJson: bundle?.sql === '' ? sqlJson : null }
+  const held = bundle?.sql === ''
+  return { bundle, sqlJson: held ? sqlJson : null, sqlPacked: held && sqlPacked }
 }
 
 // The dump as a string, for the rare caller that needs it whole.

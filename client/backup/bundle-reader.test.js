@@ -48,6 +48,38 @@ describe('createBundleReader', () => {
   })
 })
 
+describe('createBundleReader, the dump handed on', () => {
+  function handedOn(text, size) {
+    const pieces = []
+    const read1 = read(text, size, { onSql: (bytes) => void pieces.push(bytes.slice()) })
+    const joined = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0))
+    pieces.reduce((at, p) => (joined.set(p, at), at + p.length), 0)
+    return { ...bundleOf(read1), literal: new TextDecoder().decode(joined) }
+  }
+
+  it('hands on the dump as its JSON string, piece by piece, and keeps none of it', () => {
+    const bundle = { meta: { revision: 'r1' }, data: { orders: [] }, sql: SQL }
+    for (const size of [1, 5, 1 << 20]) {
+      const { bundle: rest, sqlJson, sqlPacked, literal } = handedOn(JSON.stringify(bundle), size)
+      expect(rest).toEqual({ ...bundle, sql: '' })
+      expect([sqlJson, sqlPacked]).toEqual([null, true])
+      expect(JSON.parse(literal)).toBe(SQL)
+    }
+  })
+
+  it.each([
+    ['a dump named twice', '{"sql":"a","meta":{},"sql":"b"}'],
+    ['a name with an escape', '{"meta":{},"s\\u0071l":"x","sql":"y"}'],
+  ])('refuses %s, which it cannot follow as the parser would', (_name, text) => {
+    expect(() => handedOn(text, 3)).toThrow('备份数据不完整')
+  })
+
+  it('keeps a body cut inside the dump broken', () => {
+    const { bundle, sqlPacked } = handedOn('{"meta":{},"sql":"INSERT INTO t', 4)
+    expect([bundle, sqlPacked]).toEqual([{}, false])
+  })
+})
+
 // Orders whose texts hold every byte the reader looks at.
 const ORDERS = [
   { id: 1, notes: '"],[{,:}"\\', items: [{ q: 1.5, tags: ['[', ']'] }] },

@@ -100,6 +100,57 @@ export function backupCallBody({ excel, sql, sqlJson, fileStem, retention }) {
   }
 }
 
+const byteLength = (pieces) => pieces.reduce((n, p) => n + p.length, 0)
+
+// A body of the given pieces, sent in parts of exactly partBytes (the last
+// one shorter), each put together in one buffer used again for every part.
+function piecesBody(type, pieces) {
+  const size = byteLength(pieces)
+  return {
+    type,
+    size,
+    count: (partBytes) => Math.max(1, Math.ceil(size / partBytes)),
+    *parts(partBytes) {
+      const out = new Uint8Array(Math.min(partBytes, Math.max(size, 1)))
+      let filled = 0
+      for (const piece of pieces) {
+        for (let at = 0; at < piece.length; ) {
+          const n = Math.min(piece.length - at, out.length - filled)
+          out.set(n === piece.length ? piece : piece.subarray(at, at + n), filled)
+          filled += n
+          at += n
+          if (filled === out.length) {
+            yield out
+            filled = 0
+          }
+        }
+      }
+      if (filled > 0 || size === 0) yield out.subarray(0, filled)
+    },
+  }
+}
+
+// The same call as a call frame (see call_frame.h of the host), for a host
+// that takes one (`type`, the frame's content type): the workbook as its own
+// bytes rather than as a JSON array of numbers, and the dump as the JSON
+// string it came as, packed when `packed` ({ encoding, parts }) has it, else
+// as its JSON string bytes (`sqlJson`), else in the arguments.
+export function framedCallBody({ type, excel, packed, sql, sqlJson, fileStem, retention }) {
+  const workbook = (ArrayBuffer.isView(excel) ? [excel] : excel instanceof ArrayBuffer ? [new Uint8Array(excel)] : excel).filter((p) => p.length > 0)
+  const sections = [{ key: 'excelBytes', kind: 'bytes', pieces: workbook }]
+  const args = { fileStem, retention }
+  if (packed) sections.push({ key: 'sql', kind: 'json', encoding: packed.encoding, pieces: packed.parts.filter((p) => p.length > 0) })
+  else if (sqlJson) sections.push({ key: 'sql', kind: 'json', encoding: 'identity', pieces: sqlJson.filter((p) => p.length > 0) })
+  else args.sql = sql
+  const argsBytes = encoder.encode(JSON.stringify(args))
+  const description = {
+    args: argsBytes.length,
+    sections: sections.map(({ key, kind, encoding, pieces }) => ({ key, kind, ...(encoding ? { encoding } : {}), size: byteLength(pieces) })),
+  }
+  const head = encoder.encode(JSON.stringify(description) + '\n')
+  return piecesBody(type, [head, argsBytes, ...sections.flatMap((s) => s.pieces)])
+}
+
 // The same body in one piece.
 export function encodeBackupCall({ excelBytes, sql, sqlJson, fileStem, retention }) {
   const body = backupCallBody({ excel: excelBytes, sql, sqlJson, fileStem, retention })

@@ -106,3 +106,52 @@ function scriptDeflater() {
 export function createDeflater() {
   return typeof CompressionStream === 'function' ? engineDeflater() : scriptDeflater()
 }
+
+// Packs bytes as they come into one gzip member, by the engine's own
+// compressor, for a reader that unpacks them natively (the host); where the
+// engine has none they are kept as they are. write(bytes) answers a promise
+// when the caller should wait before giving more; finish() answers
+// { encoding: 'gzip' | 'identity', parts }.
+export function createPacker() {
+  if (typeof CompressionStream !== 'function') {
+    const parts = []
+    return {
+      write: (bytes) => void parts.push(bytes),
+      finish: async () => ({ encoding: 'identity', parts }),
+      cancel: () => void (parts.length = 0),
+    }
+  }
+  const stream = new CompressionStream('gzip')
+  const writer = stream.writable.getWriter()
+  const reader = stream.readable.getReader()
+  const parts = []
+  let failure = null
+  const reading = (async () => {
+    try {
+      for (;;) {
+        const { done, value } = await reader.read()
+        if (done) return
+        parts.push(value)
+      }
+    } catch (err) {
+      failure = err
+    }
+  })()
+  return {
+    write(bytes) {
+      for (let at = 0; at < bytes.length; at += PIECE_BYTES) writer.write(bytes.subarray(at, at + PIECE_BYTES)).catch(() => {})
+      return writer.desiredSize > 0 ? undefined : writer.ready.catch(() => {})
+    },
+    async finish() {
+      await writer.close()
+      await reading
+      if (failure) throw failure
+      return { encoding: 'gzip', parts }
+    },
+    // Drops what was packed, for a pass that ends before it is sent.
+    cancel() {
+      writer.abort().catch(() => {})
+      parts.length = 0
+    },
+  }
+}

@@ -2,6 +2,9 @@ import { describe, expect, it, vi } from 'vitest'
 import ExcelJS from 'exceljs'
 import { createExcelBackup } from './excel-backup.js'
 import { emptyBundle, fixtureBundle } from './fixtures.js'
+import { createWorkbookWriter } from './workbook-writer.js'
+import { joinBytes } from './bytes.js'
+import { wholeText, zipEntries } from './zip-entries.js'
 
 // The page loads the browser bundle; under Node the same API comes from the Node build.
 vi.mock('exceljs/dist/exceljs.min.js', () => import('exceljs'))
@@ -229,6 +232,23 @@ describe('createExcelBackup', () => {
     expect(settings[3]).toEqual(['订单总数', 0])
     expect(settings[4]).toEqual(['导出范围', 'all'])
     expect(workbook.getWorksheet('系统设置').getImages()).toHaveLength(0)
+  })
+
+  // The service's JSON may write a number in any form; its cell holds what
+  // the script writes of the value, whether or not the text is copied.
+  it('writes a number of the bundle as the script writes its value, whatever its form in the JSON', async () => {
+    const forms = ['0', '-0', '7', '-0.5', '12.50', '0.000001', '0.0000001', '1e21', '1E3', '2.5e-3', '100',
+      '123456789012345678', '1234567890.12345', '0.1', '-12.345', '1000000000000000000000']
+    const bundle = fixtureBundle()
+    const [first] = bundle.data.orders
+    const orders = forms.map((form, i) => JSON.stringify({ ...first, order_no: `SO-${i}`, items: [first.items[0]] })
+      .replace(/"quantity":[^,]+/, `"quantity":${form}`))
+    const writer = createWorkbookWriter()
+    await writer.addOrders(new TextEncoder().encode(orders.join(',')))
+    const bytes = joinBytes(await writer.finish(bundle))
+    const xml = await wholeText(bytes, zipEntries(bytes).get('xl/worksheets/sheet2.xml'))
+    const quantities = [...xml.matchAll(/<c r="H(\d+)"[^>]*><v>([^<]*)<\/v><\/c>/g)].map((m) => m[2])
+    expect(quantities).toEqual(forms.map((form) => String(Number(form))))
   })
 
   it('keeps the service export scope', async () => {

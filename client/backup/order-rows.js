@@ -52,10 +52,28 @@ export class ByteSink {
     if (taken && full.length === PIECE) taken.then(() => this.free.push(full))
     if (wait) this.pending = wait
   }
+  // Most pieces are a few bytes of markup: a loop copies those faster than
+  // the engine's own copy, which a call costs more than the bytes.
   put(bytes) {
-    this.room(bytes.length)
-    this.buf.set(bytes, this.pos)
-    this.pos += bytes.length
+    const n = bytes.length
+    if (this.pos + n > this.buf.length) this.room(n)
+    const buf = this.buf
+    let p = this.pos
+    if (n <= 32) for (let k = 0; k < n; k++) buf[p++] = bytes[k]
+    else {
+      buf.set(bytes, p)
+      p += n
+    }
+    this.pos = p
+  }
+  // The bytes [s, e) of src.
+  putRange(src, s, e) {
+    const n = e - s
+    if (this.pos + n > this.buf.length) this.room(n)
+    const buf = this.buf
+    let p = this.pos
+    for (let k = s; k < e; k++) buf[p++] = src[k]
+    this.pos = p
   }
   ascii(s) {
     this.room(s.length)
@@ -481,6 +499,37 @@ function plainDecimal(src, s, e) {
   return negative ? -value : value
 }
 
+// Whether the JSON number [s, e) is written by the script (String of its
+// value) exactly as it stands: no exponent, no leading zero, no last zero of
+// a fraction, not a negative zero, at most 15 digits (so that they are the
+// value's shortest form), and not below the script's 1e-6 switch to exponents.
+function printsAsItself(src, s, e) {
+  let k = s
+  const negative = src[k] === 45
+  if (negative) k++
+  const intStart = k
+  while (k < e && src[k] >= 48 && src[k] <= 57) k++
+  const intLength = k - intStart
+  if (intLength === 0 || (intLength > 1 && src[intStart] === 48)) return false
+  let nonZero = src[intStart] !== 48
+  let significant = nonZero ? intLength : 0
+  let leadingZeros = 0
+  if (k < e) {
+    if (src[k] !== 46) return false
+    k++
+    const fractionStart = k
+    for (; k < e && src[k] >= 48 && src[k] <= 57; k++) {
+      if (src[k] !== 48) nonZero = true
+      if (nonZero) significant++
+      else leadingZeros++
+    }
+    if (k !== e || k === fractionStart || src[e - 1] === 48) return false
+  }
+  if (!nonZero) return !negative
+  if (src[intStart] === 48 && leadingZeros >= 6) return false
+  return significant <= 15
+}
+
 const NUMBER_OPEN = bytesOf('"><v>')
 const NUMBER_CLOSE = bytesOf('</v></c>')
 const EMPTY_CLOSE = bytesOf('"/>')
@@ -488,6 +537,14 @@ const EMPTY_CLOSE = bytesOf('"/>')
 function putNumberField(sink, letters, row, style, src, slots, m) {
   const kind = slots.kind[m]
   let n = null
+  if (kind === NUMBER && printsAsItself(src, slots.start[m], slots.end[m])) {
+    putRef(sink, letters, row)
+    sink.put(style)
+    sink.put(NUMBER_OPEN)
+    sink.putRange(src, slots.start[m], slots.end[m])
+    sink.put(NUMBER_CLOSE)
+    return
+  }
   if (kind === NUMBER || kind === PLAIN) {
     const s = kind === PLAIN ? slots.start[m] + 1 : slots.start[m]
     const e = kind === PLAIN ? slots.end[m] - 1 : slots.end[m]
@@ -593,6 +650,30 @@ function putRuleRow(sink, lettersOf, styles, row, values, shared) {
   })
 }
 
+// A sheet's row numbers as bytes, counted up in place: a text and its
+// bytes for every row would cost more than much of the row. next() answers
+// a view that stays good until the next call.
+class RowCounter {
+  constructor(last) {
+    const digits = bytesOf(String(last))
+    this.bytes = new Uint8Array(16)
+    this.start = 16 - digits.length
+    this.bytes.set(digits, this.start)
+    this.view = this.bytes.subarray(this.start)
+  }
+  next() {
+    const bytes = this.bytes
+    let k = 15
+    while (k >= this.start && bytes[k] === 57) bytes[k--] = 48
+    if (k >= this.start) bytes[k]++
+    else {
+      bytes[--this.start] = 49
+      this.view = bytes.subarray(this.start)
+    }
+    return this.view
+  }
+}
+
 // Writes the rows of the orders given as JSON text, into `orders` and
 // `items` (ByteSinks), numbering them on from row 2; `shared`: the
 // workbook's SharedTexts.
@@ -631,8 +712,11 @@ export function createOrderRows({ orders, items, shared }) {
     }
   }
 
-  function rowStart(sink, spans, r) {
-    const digits = bytesOf(String(r))
+  const orderDigits = new RowCounter(orderRow)
+  const itemDigits = new RowCounter(itemRow)
+
+  function rowStart(sink, spans, counter) {
+    const digits = counter.next()
     sink.put(ROW_OPEN)
     sink.put(digits)
     sink.put(spans)
@@ -640,7 +724,8 @@ export function createOrderRows({ orders, items, shared }) {
   }
 
   function writeOrder() {
-    const r = rowStart(orders, ROW_SPANS_ORDERS, ++orderRow)
+    orderRow++
+    const r = rowStart(orders, ROW_SPANS_ORDERS, orderDigits)
     const L = ORDER_LETTERS
     const S = ORDER_STYLES
     putTextField(orders, L[0], r, src, order, O.order_no, false, shared)
@@ -658,7 +743,8 @@ export function createOrderRows({ orders, items, shared }) {
 
     for (let n = 0; n < itemCount; n++) {
       const item = pool[n]
-      const ir = rowStart(items, ROW_SPANS_ITEMS, ++itemRow)
+      itemRow++
+      const ir = rowStart(items, ROW_SPANS_ITEMS, itemDigits)
       const IL = ITEM_LETTERS
       const IS = ITEM_STYLES
       putTextField(items, IL[0], ir, src, order, O.order_no, false, shared)
@@ -693,7 +779,8 @@ export function createOrderRows({ orders, items, shared }) {
   // An order that is not as the service writes them, by the rules.
   function writeByRules(text) {
     const o = JSON.parse(text)
-    const r = bytesOf(String(++orderRow))
+    orderRow++
+    const r = orderDigits.next()
     orders.put(ROW_OPEN)
     orders.put(r)
     orders.put(ROW_SPANS_ORDERS)
@@ -701,7 +788,8 @@ export function createOrderRows({ orders, items, shared }) {
     orders.put(ROW_CLOSE)
     if (o === null || o === undefined) throw new TypeError('备份数据中的订单不是对象')
     for (const item of o.items) {
-      const ir = bytesOf(String(++itemRow))
+      itemRow++
+      const ir = itemDigits.next()
       items.put(ROW_OPEN)
       items.put(ir)
       items.put(ROW_SPANS_ITEMS)

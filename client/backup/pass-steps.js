@@ -4,7 +4,8 @@
 // and make the command call. Only the bundle's outline goes back to the
 // page; the data stays here until the pass is done.
 import { createWorkbookWriter } from './workbook-writer.js'
-import { backupCallBody, encodeBackupCall } from './command-body.js'
+import { backupCallBody, encodeBackupCall, framedCallBody } from './command-body.js'
+import { createPacker } from './deflate-stream.js'
 import { bundleOf, createBundleReader, sqlText } from './bundle-reader.js'
 import { joinBytes } from './bytes.js'
 import { callHost } from '../src/host/core.js'
@@ -23,42 +24,62 @@ export function outlineOf(bundle) {
 }
 
 // `build`, when given, makes the workbook from the bundle read whole (into
-// objects) instead; tests give a stand-in.
-export function createPassSteps({ build = null } = {}) {
+// objects) instead; tests give a stand-in. `yields`: whether reading a body
+// gives other tasks their turns (on the page; a worker has nothing else to
+// do, and a turn there waits for the clock).
+// A pass for the host may pack its dump as it arrives (`packDump`, given
+// when the bundle is read): the host takes it packed in a call frame, and
+// the pass then holds a tenth of its bytes.
+export function createPassSteps({ build = null, yields = true } = {}) {
   let reader
   let writer
   let bundle
   let sqlJson // the dump as the JSON string bytes it came as, when it came as one
+  let packer // the dump being packed, when it is
+  let sqlPacked // the packer holds the whole of the bundle's dump
   let workbook // the workbook's bytes, as parts
-  const reset = () => {
+  const reset = ({ packDump = false } = {}) => {
+    packer?.cancel()
     writer = build ? null : createWorkbookWriter()
-    reader = createBundleReader(writer ? { onOrders: (bytes) => writer.addOrders(bytes) } : {})
+    packer = packDump ? createPacker() : null
+    reader = createBundleReader({
+      ...(writer ? { onOrders: (bytes) => writer.addOrders(bytes) } : {}),
+      ...(packer ? { onSql: (bytes) => packer.write(bytes) } : {}),
+    })
     bundle = null
     sqlJson = null
+    sqlPacked = false
     workbook = null
   }
   reset()
-  const sql = () => (sqlJson ? sqlText(sqlJson) : bundle?.sql)
+  const sql = () => {
+    if (sqlPacked) throw new Error('备份数据已打包，无法另存')
+    return sqlJson ? sqlText(sqlJson) : bundle?.sql
+  }
 
   return {
-    start: reset,
-    release: reset,
+    start: (options) => reset(options),
+    release: () => reset(),
     receive(chunk) {
       return reader.receive(chunk)
     },
     // The whole bundle request made here, so that not a byte of the
     // bundle passes through the page.
-    async fetchBundle(request) {
-      reset()
+    async fetchBundle(request, options) {
+      reset(options)
       return answerJson(request, async (answer) => {
-        await pipeBody(answer, (chunk) => reader.receive(chunk))
+        await pipeBody(answer, (chunk) => reader.receive(chunk), { yields })
         return this.finish()
       })
     },
     finish() {
       const read = reader.finish()
       reader = null
-      ;({ bundle, sqlJson } = bundleOf(read))
+      ;({ bundle, sqlJson, sqlPacked } = bundleOf(read))
+      if (packer && !sqlPacked) {
+        packer.cancel()
+        packer = null
+      }
       return outlineOf(bundle)
     },
     // Once the workbook is made, only the dump of the bundle is still needed.
@@ -85,16 +106,23 @@ export function createPassSteps({ build = null } = {}) {
     // drops the bundle and the workbook.
     commandBody({ fileStem, retention }) {
       if (!workbook) throw new Error('备份工作簿尚未生成')
+      if (sqlPacked) throw new Error('备份数据已打包，无法另存')
       const body = encodeBackupCall({ excelBytes: joinBytes(workbook), sql: bundle.sql, sqlJson, fileStem, retention })
       reset()
       return body
     },
     // The same call handed to the host's command from here, its body made
-    // a part at a time as it is sent.
+    // a part at a time as it is sent: a call frame where the host takes
+    // one, the call's JSON otherwise.
     async saveBundle({ fileStem, retention, host }) {
-      if (!workbook) throw new Error('备份工作簿尚未生成')
-      const body = backupCallBody({ excel: workbook, sql: bundle.sql, sqlJson, fileStem, retention })
       try {
+        if (!workbook) throw new Error('备份工作簿尚未生成')
+        if (sqlPacked && !host.frameType) throw new Error('备份数据已打包，主程序无法接收')
+        const packed = sqlPacked ? await packer.finish() : null
+        packer = null
+        const body = host.frameType
+          ? framedCallBody({ type: host.frameType, excel: workbook, packed, sql: bundle.sql, sqlJson, fileStem, retention })
+          : backupCallBody({ excel: workbook, sql: bundle.sql, sqlJson, fileStem, retention })
         return await callHost(host, 'save_backup_bundle', body)
       } finally {
         reset()
@@ -108,7 +136,7 @@ const OPS = ['start', 'release', 'fetchBundle', 'finish', 'buildWorkbook', 'sqlB
 // The worker's side of the pass: one message per step, answered under its
 // id; chunks of the bundle arrive unanswered, in order, between start and
 // finish, each read before the next (a step waits for the reading).
-export function servePassSteps(port, steps = createPassSteps()) {
+export function servePassSteps(port, steps = createPassSteps({ yields: false })) {
   let reading = Promise.resolve()
   const calls = Object.fromEntries(OPS.map((op) => [op, async (...args) => {
     if (op === 'finish') await reading

@@ -37,6 +37,12 @@ bool begins_like_workbook(std::string_view raw) {
 class Workbook {
  public:
   explicit Workbook(CommandArgs& args) : args_(args) {
+    // Bytes that came as they are (a framed call) need no decoding.
+    if (auto given = args.attached("excelBytes")) {
+      bytes_ = *given;
+      decoded_ = resolved_ = true;
+      return;
+    }
     if (auto pending = args.pending_bytes_storage("excelBytes")) {
       if (pending->size() >= kOverlapFrom && begins_like_workbook({pending->data(), pending->size()})) {
         try {

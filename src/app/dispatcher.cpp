@@ -4,6 +4,9 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <variant>
+
+#include "call_frame.h"
 
 namespace quillory {
 
@@ -46,8 +49,17 @@ bool dispatch_command(qhost::Call&& call, qhost::ResponderPtr&& responder, const
   auto task = std::make_shared<std::pair<qhost::Call, qhost::ResponderPtr>>(std::move(call), std::move(responder));
   spawn([task, command, env = std::move(env)] {
     // The body is read here, on the worker: it may be hundreds of megabytes.
-    auto args = std::make_shared<CommandArgs>(task->first.command, task->first.body.take(), task->first.json_payload,
-                                              command->deferred, command->in_place);
+    std::shared_ptr<CommandArgs> args;
+    if (task->first.framed) {
+      auto unframed = unframe_call(task->first.body.take());
+      if (auto* refusal = std::get_if<std::string>(&unframed)) return task->second->reject(json_quote(*refusal));
+      auto& call = std::get<UnframedCall>(unframed);
+      args = std::make_shared<CommandArgs>(task->first.command, std::move(call.json), true, command->deferred,
+                                           command->in_place, std::move(call.bytes));
+    } else {
+      args = std::make_shared<CommandArgs>(task->first.command, task->first.body.take(), task->first.json_payload,
+                                           command->deferred, command->in_place);
+    }
     auto run = [task, command, env, args] {
       CommandResult result = args->ok() ? command->body(*args, env) : CommandResult{false, args->error()};
       if (result.ok) task->second->resolve(json_quote(result.text));

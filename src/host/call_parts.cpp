@@ -16,7 +16,8 @@ std::optional<std::size_t> number(std::string_view text) {
 
 bool same_sender(const Call& a, const Call& b) {
   return a.command == b.command && a.origin == b.origin && a.invoke_key == b.invoke_key &&
-         a.json_payload == b.json_payload && a.window_label == b.window_label && a.webview_label == b.webview_label;
+         a.json_payload == b.json_payload && a.framed == b.framed && a.window_label == b.window_label &&
+         a.webview_label == b.webview_label;
 }
 
 CallParts::Outcome refused(std::string error) {

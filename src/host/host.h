@@ -30,6 +30,10 @@ inline constexpr char kStatusHeader[] = "Quillory-Ipc-Status";
 inline constexpr char kCallPartHeader[] = "Quillory-Call-Part";
 inline constexpr char kCallPartStatus[] = "part";
 inline constexpr std::size_t kCallPartBytes = 1 << 20;
+// A call whose body is this type carries its large values beside its JSON
+// arguments (a byte array as its bytes, a long value packed); the program's
+// commands read it as the same arguments (see call_frame.h in src/lib).
+inline constexpr char kCallFrameType[] = "application/vnd.quillory.call-frame";
 // An element with this attribute moves the window: a left press asks
 // start_dragging, a double click internal_toggle_maximize; the value "false"
 // exempts an element and what it holds (buttons of a title bar).
@@ -76,6 +80,7 @@ struct Call {
   bool json_payload = true;  // false when the body was sent as raw bytes
   std::string window_label = "main";   // the window whose web view sent it
   std::string webview_label = "main";
+  bool framed = false;  // the body is a call frame (kCallFrameType)
 };
 
 // Answers one call exactly once, from any thread; the answer is delivered on

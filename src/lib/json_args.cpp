@@ -555,8 +555,9 @@ std::size_t flat_array_end(std::string_view body, std::size_t p) {
 }  // namespace
 
 CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_payload,
-                         std::span<const std::string_view> deferred, std::span<const std::string_view> in_place)
-    : command_(std::move(command)), body_(std::move(body_text)), json_payload_(json_payload) {
+                         std::span<const std::string_view> deferred, std::span<const std::string_view> in_place,
+                         std::vector<std::pair<std::string, std::string>> attached)
+    : command_(std::move(command)), body_(std::move(body_text)), json_payload_(json_payload), attached_(std::move(attached)) {
   if (!json_payload_) return;
   const std::string_view body = body_;
   std::size_t p = 0;
@@ -632,12 +633,21 @@ CommandArgs::CommandArgs(std::string command, std::string body_text, bool json_p
 }
 
 std::optional<std::string_view> CommandArgs::raw(std::string_view key) const {
+  // An array that came beside the JSON reads as one to any other reader.
+  if (attached(key)) return std::string_view("[]");
   for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
     if (it->first == key) return it->second;
   return std::nullopt;
 }
 
+std::optional<std::span<const std::uint8_t>> CommandArgs::attached(std::string_view key) const {
+  for (auto it = attached_.rbegin(); it != attached_.rend(); ++it)
+    if (it->first == key) return std::span(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size());
+  return std::nullopt;
+}
+
 std::optional<std::string_view> CommandArgs::pending_bytes(std::string_view key) const {
+  if (attached(key)) return std::nullopt;
   for (std::size_t i = fields_.size(); i-- > 0;) {
     if (fields_[i].first != key) continue;
     if (std::find(pending_.begin(), pending_.end(), i) == pending_.end()) return std::nullopt;
@@ -742,6 +752,10 @@ bool CommandArgs::optional_text(std::string_view key, std::optional<std::string>
 std::string CommandArgs::bytes_failure(std::string_view key, std::vector<std::uint8_t>& out) {
   if (!json_valid_) return not_json_text();
   if (!json_payload_) return bytes_payload_text(key);
+  if (auto given = attached(key)) {
+    out.assign(given->begin(), given->end());
+    return {};
+  }
   auto value = raw(key);
   if (!value) return missing_text(key);
   // Decoded while scanning the body (the last field of that key wins).

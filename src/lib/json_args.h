@@ -23,8 +23,12 @@ class CommandArgs {
   // asked for (see pending_bytes). Strings of the in-place keys are decoded
   // into the body as it is read, for text_in_place; no other reader may
   // ask for them.
+  // `attached`: byte arrays that came beside the JSON (a framed call, see
+  // call_frame.h), by key; they stand for the keys' values, whatever the
+  // JSON holds for them.
   CommandArgs(std::string command, std::string body, bool json_payload = true,
-              std::span<const std::string_view> deferred = {}, std::span<const std::string_view> in_place = {});
+              std::span<const std::string_view> deferred = {}, std::span<const std::string_view> in_place = {},
+              std::vector<std::pair<std::string, std::string>> attached = {});
   CommandArgs(const CommandArgs&) = delete;  // fields_ point into body_
   CommandArgs& operator=(const CommandArgs&) = delete;
 
@@ -55,6 +59,9 @@ class CommandArgs {
   // The same text, writable, for decode_byte_array_in_place.
   std::optional<std::span<char>> pending_bytes_storage(std::string_view key);
 
+  // The bytes of a key's array that came beside the JSON, if it did.
+  std::optional<std::span<const std::uint8_t>> attached(std::string_view key) const;
+
   // The failure text bytes() would give for key, or empty when it decodes
   // (into out); unlike bytes(), whatever failed before does not matter.
   std::string bytes_failure(std::string_view key, std::vector<std::uint8_t>& out);
@@ -79,6 +86,7 @@ class CommandArgs {
   std::vector<std::pair<std::string, std::string_view>> fields_;
   std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> byte_arrays_;  // by field index
   std::vector<std::size_t> pending_;  // field indexes of deferred arrays
+  std::vector<std::pair<std::string, std::string>> attached_;
   struct InPlaceText {
     StringFault fault = StringFault::none;
     std::string why;

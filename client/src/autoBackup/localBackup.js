@@ -5,7 +5,7 @@ import { backupFileStem, createBackupScheduler, errorText, localTimeText } from 
 import { saveBlob } from './saveBlob.js'
 import { loadHostCore } from './hostCommand.js'
 import { createBackupRunners } from '../../backup/backup-runner.js'
-import { insideHost as hostPresent } from '../host/presence.js'
+import { hostFrameType, insideHost as hostPresent } from '../host/presence.js'
 import { NOT_MODIFIED } from '../ledger/request.js'
 
 export const BACKUP_RETENTION = 5
@@ -53,25 +53,30 @@ export function createLocalBackup({
   loadInvoke = loadHostCore,
   download = saveBlob,
   storage = pageStorage(),
+  frameType = hostFrameType(),
 } = {}) {
   const backupState = ref(emptyBackupState())
+  // Whether the host takes the backup call as a call frame.
+  const frames = insideHost && frameType !== null
   const updateBackupState = (partial) => {
     backupState.value = { ...backupState.value, ...partial }
   }
 
   // The bundle's data stays with its pass runner (in the backup worker when
   // one starts); the page gets the outline, which carries the runner along.
-  async function readPass(opening, ifNoneMatch) {
+  // `options` go to the runner's reading: a pass for a host that takes call
+  // frames packs the dump as it arrives.
+  async function readPass(opening, ifNoneMatch, options = {}) {
     const runner = await opening
     // A worker makes the request itself; the page never holds the bundle.
-    if (runner.inWorker) return runner.fetchBundle(ledgerApi.bundleRequest({ ifNoneMatch }))
-    return ledgerApi.backupBundle({ ifNoneMatch, read: (answer) => runner.readBundle(answer) })
+    if (runner.inWorker) return runner.fetchBundle(ledgerApi.bundleRequest({ ifNoneMatch }), options)
+    return ledgerApi.backupBundle({ ifNoneMatch, read: (answer) => runner.readBundle(answer, options) })
   }
 
   async function fetchPass({ ifNoneMatch } = {}) {
     const opening = runners.open()
     try {
-      const outline = await readPass(opening, ifNoneMatch)
+      const outline = await readPass(opening, ifNoneMatch, { packDump: frames })
       if (outline === NOT_MODIFIED) {
         opening.then((r) => r.release(), () => {})
         return NOT_MODIFIED
@@ -92,10 +97,12 @@ export function createLocalBackup({
     },
     // From the worker the call goes to the host directly: its hundreds of
     // megabytes at a five-year ledger never come to the page.
+    // A host that takes call frames is called from where the steps run,
+    // the page included: the dump is packed there.
     writeBundle: async ({ excelBytes: runner, fileStem }) => {
       const args = { fileStem, retention: BACKUP_RETENTION }
       const core = await loadInvoke()
-      if (runner.inWorker && core.hostCallSettings) return runner.saveBundle({ ...args, host: core.hostCallSettings() })
+      if ((runner.inWorker || frames) && core.hostCallSettings) return runner.saveBundle({ ...args, host: core.hostCallSettings() })
       return core.invokeJson('save_backup_bundle', await runner.commandBody(args))
     },
     releaseSnapshot: ({ runner }) => runner.release(),

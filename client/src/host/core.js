@@ -74,15 +74,16 @@ async function send(url, headers, body, host) {
 // which makes its large call itself so that the call's bytes never come to
 // the page.
 export function hostCallSettings() {
-  const { invokeKey, ipcBase, keyHeader, statusHeader, partHeader, partStatus, partBytes } = internals()
-  return { invokeKey, ipcBase, keyHeader, statusHeader, partHeader, partStatus, partBytes }
+  const { invokeKey, ipcBase, keyHeader, statusHeader, partHeader, partStatus, partBytes, frameType } = internals()
+  return { invokeKey, ipcBase, keyHeader, statusHeader, partHeader, partStatus, partBytes, frameType }
 }
 
 // Calls a host command whose arguments are already JSON text (a string, its
-// UTF-8 bytes, or a body made as it is sent), with the settings above; it
-// runs in a worker too.
+// UTF-8 bytes, or a body made as it is sent, which may name a type of its
+// own: a call frame), with the settings above; it runs in a worker too.
 export async function callHost(host, cmd, body) {
-  const headers = { 'Content-Type': 'application/json', [host.keyHeader]: host.invokeKey }
+  const type = isMadeBody(body) && body.type ? body.type : 'application/json'
+  const headers = { 'Content-Type': type, [host.keyHeader]: host.invokeKey }
   const response = await send(host.ipcBase + encodeURIComponent(cmd), headers, body, host)
   const value = await readValue(response)
   if (response.headers.get(host.statusHeader) === 'ok') return value

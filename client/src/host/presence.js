@@ -4,3 +4,10 @@
 export function insideHost(win = window) {
   return Boolean(win && (win.__QUILLORY_HOST_INTERNALS__ || win.__QUILLORY_HOST__))
 }
+
+// Whether the host takes a call frame (a call's large values beside its JSON
+// arguments): the type it names for one, or null. An older host names none.
+export function hostFrameType(win = window) {
+  const type = win?.__QUILLORY_HOST_INTERNALS__?.frameType
+  return typeof type === 'string' && type !== '' ? type : null
+}

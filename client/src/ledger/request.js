@@ -115,8 +115,8 @@ export const BROKEN_BODY_MESSAGE = '备份数据不完整'
 // a promise receive answers is waited for before the next chunk.
 // When chunks are there faster than they are read, the reads would follow
 // one another without end in one task; every few milliseconds the page gets
-// its turn.
-export async function pipeBody(answer, receive) {
+// its turn (unless `yields` is false: a worker has no other tasks waiting).
+export async function pipeBody(answer, receive, { yields = true } = {}) {
   const packed = PACKED_TYPE.test(answer.headers?.get?.('Content-Type') ?? '')
   let source = answer.body
   if (!source) {
@@ -144,7 +144,7 @@ export async function pipeBody(answer, receive) {
     for (let at = 0; at < value.byteLength; at += PIECE_BYTES) {
       const wait = receive(value.byteLength <= PIECE_BYTES ? value : value.subarray(at, at + PIECE_BYTES))
       if (wait) await wait
-      if (performance.now() - since > YIELD_AFTER_MS) {
+      if (yields && performance.now() - since > YIELD_AFTER_MS) {
         await nextTask()
         since = performance.now()
       }

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <span>
 
@@ -102,9 +103,10 @@ struct Host {
                      &services};
 
   std::shared_ptr<Answer> call(const std::string& command, qhost::CallBody body = "{}",
-                               const std::string& origin = qhost::kPageOrigin, std::string key_sent = "") {
+                               const std::string& origin = qhost::kPageOrigin, std::string key_sent = "",
+                               bool framed = false) {
     auto responder = std::make_shared<RecordingResponder>();
-    qhost::Call c{command, origin, key_sent.empty() ? key : key_sent, std::move(body), true, "main", "main"};
+    qhost::Call c{command, origin, key_sent.empty() ? key : key_sent, std::move(body), !framed, "main", "main", framed};
     handle_call(app, state, env, std::move(c), responder);
     return responder->answer;
   }
@@ -257,6 +259,35 @@ TEST(Dispatcher, TakesOnlyTheExactNames) {
     EXPECT_EQ(responder, recording);
   }
   EXPECT_EQ(tasks.size(), 3u);
+}
+
+// The backup call as the backup worker frames it: the workbook's own bytes
+// beside the JSON, the dump packed; the pair on disk is the plain call's.
+TEST(CallHandling, AFramedBackupCallWritesThePairOfThePlainCall) {
+  HomeAt home;
+  Host host;
+  const std::string workbook("PK\x03\x04\xff\x00", 6);
+  const std::string sql = "-- QUILLORY_SQL_BACKUP\nINSERT INTO t VALUES ('\xe5\xbc\xa0');\n";
+  const std::string literal = json_quote(sql);
+  const std::string args = R"({"fileStem":"ledger-framed","retention":5})";
+  const std::string description = "{\"args\":" + std::to_string(args.size()) +
+                                  R"(,"sections":[{"key":"excelBytes","kind":"bytes","size":)" +
+                                  std::to_string(workbook.size()) + R"(},{"key":"sql","kind":"json","size":)" +
+                                  std::to_string(literal.size()) + "}]}\n";
+  auto saved = host.call("save_backup_bundle", description + args + workbook + literal, qhost::kPageOrigin, "", true);
+  host.drain();
+  ASSERT_TRUE(saved->ok) << saved->value;
+  const auto folder = home.root / "Documents" / "Quillory" / "backups";
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(folder / "ledger-framed.xlsx"), workbook);
+  EXPECT_EQ(read(folder / "ledger-framed.sql"), sql);
+
+  auto refused = host.call("save_backup_bundle", "{}", qhost::kPageOrigin, "", true);
+  host.drain();
+  EXPECT_EQ(refused->value, "\"invalid call frame: no description line\"");
 }
 
 TEST(CallHandling, TheDownloadsFolderOpensFromTheMainThread) {

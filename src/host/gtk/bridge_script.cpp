@@ -69,6 +69,7 @@ std::string bridge_script(const std::string& invoke_key, const std::string& wind
          ",windowLabel:" + js_string(window_label) + ",keyHeader:" + js_string(kInvokeKeyHeader) +
          ",statusHeader:" + js_string(kStatusHeader) + ",partHeader:" + js_string(kCallPartHeader) +
          ",partStatus:" + js_string(kCallPartStatus) + ",partBytes:" + std::to_string(kCallPartBytes) +
+         ",frameType:" + js_string(kCallFrameType) +
          ",dragRegionAttribute:" + js_string(kDragRegionAttribute) +
          ",downloadEvent:" + js_string(kDownloadEvent) +
          ",..." + std::string(kCallbacksScript) + "}),configurable:false,writable:false});"

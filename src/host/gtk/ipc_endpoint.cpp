@@ -1,5 +1,6 @@
 #include "ipc_endpoint.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -50,11 +51,14 @@ std::string percent_decoded(const char* text) {
 }
 
 // Reads at most limit + 1 bytes, so that a body longer than limit shows.
+// The buffer grows only when it is full, and by half again: the stream hands
+// over a little at a time, and clearing new room on every read cost more
+// than the read.
 std::string read_all(GInputStream* stream, std::size_t limit) {
   std::string body;
   std::size_t size = 0;
   while (size <= limit) {
-    body.resize(size + (1 << 20));
+    if (size == body.size()) body.resize(std::min(std::max<std::size_t>(size + size / 2, 1 << 20), limit + 1));
     gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
     if (n <= 0) break;
     size += static_cast<std::size_t>(n);
@@ -153,6 +157,7 @@ void IpcEndpoint::on_request(WebKitURISchemeRequest* request, gpointer self) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
     if (const char* key = soup_message_headers_get_one(headers, kInvokeKeyHeader)) call.invoke_key = key;
     const char* type = soup_message_headers_get_one(headers, "Content-Type");
+    call.framed = type && g_str_has_prefix(type, kCallFrameType);
     call.json_payload = !type || g_str_has_prefix(type, "application/json");
     if (const char* part = soup_message_headers_get_one(headers, kCallPartHeader)) part_header = part;
   }
